@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "platform/transfer/Digest.h"
+#include "platform/transfer/SigV4Signer.h"
+
+namespace {
+
+const char kEmptyHash[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const char kDate[] = "20130524T000000Z";
+
+SigV4Key ExampleKey() {
+    return {"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "us-east-1", "s3"};
+}
+
+SigV4Request Get(const std::string& uri, const std::string& query) {
+    SigV4Request request;
+    request.method = "GET";
+    request.canonicalUri = uri;
+    request.query = query;
+    request.payloadHash = kEmptyHash;
+    request.headers = {{"Host", "examplebucket.s3.amazonaws.com"},
+                       {"x-amz-content-sha256", kEmptyHash},
+                       {"x-amz-date", kDate}};
+    return request;
+}
+
+}  // namespace
+
+// The four requests AWS signs in its S3 documentation.
+TEST(SigV4SignerTest, ReproducesPublishedExamples) {
+    SigV4Request range = Get("/test.txt", "");
+    range.headers.emplace_back("Range", "bytes=0-9");
+    SigV4Signature s = SigV4Signer::Sign(range, ExampleKey(), kDate);
+    EXPECT_EQ(s.signedHeaders, "host;range;x-amz-content-sha256;x-amz-date");
+    EXPECT_EQ(s.signature, "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+    EXPECT_EQ(s.authorization,
+              "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/"
+              "aws4_request,SignedHeaders=host;range;x-amz-content-sha256;x-amz-date,"
+              "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+
+    const std::string body = "Welcome to Amazon S3.";
+    SigV4Request put;
+    put.method = "PUT";
+    put.canonicalUri = SigV4Signer::EncodePath("/test$file.text");
+    EXPECT_EQ(put.canonicalUri, "/test%24file.text");
+    put.payloadHash = digest::Hex(digest::Sha256Of(body));
+    EXPECT_EQ(put.payloadHash, "44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072");
+    put.headers = {{"Date", "Fri, 24 May 2013 00:00:00 GMT"},
+                   {"Host", "examplebucket.s3.amazonaws.com"},
+                   {"x-amz-date", kDate},
+                   {"x-amz-storage-class", "REDUCED_REDUNDANCY"},
+                   {"x-amz-content-sha256", put.payloadHash}};
+    s = SigV4Signer::Sign(put, ExampleKey(), kDate);
+    EXPECT_EQ(s.signedHeaders, "date;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class");
+    EXPECT_EQ(s.signature, "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd");
+
+    s = SigV4Signer::Sign(Get("/", "lifecycle"), ExampleKey(), kDate);
+    EXPECT_NE(s.canonicalRequest.find("\nlifecycle=\n"), std::string::npos);
+    EXPECT_EQ(s.signature, "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543");
+
+    // Given in the other order: the canonical query sorts it.
+    s = SigV4Signer::Sign(Get("/", "prefix=J&max-keys=2"), ExampleKey(), kDate);
+    EXPECT_EQ(s.signature, "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7");
+}
+
+// Header names in any case and values with surrounding or repeated blanks sign like their
+// canonical form; a different value signs differently.
+TEST(SigV4SignerTest, CanonicalisesHeaders) {
+    SigV4Request plain = Get("/test.txt", "");
+    plain.headers.emplace_back("x-amz-meta-note", "a b");
+    SigV4Request loose = Get("/test.txt", "");
+    loose.headers.emplace_back("X-Amz-Meta-Note", "  a    b ");
+    const std::string expected = SigV4Signer::Sign(plain, ExampleKey(), kDate).signature;
+    EXPECT_EQ(SigV4Signer::Sign(loose, ExampleKey(), kDate).signature, expected);
+
+    SigV4Request other = Get("/test.txt", "");
+    other.headers.emplace_back("x-amz-meta-note", "a c");
+    EXPECT_NE(SigV4Signer::Sign(other, ExampleKey(), kDate).signature, expected);
+}
+
+TEST(SigV4SignerTest, EncodesObjectKeys) {
+    EXPECT_EQ(SigV4Signer::EncodePath("a-Z_0.9~/x y/:=+,@()'!*$"),
+              "a-Z_0.9~/x%20y/%3A%3D%2B%2C%40%28%29%27%21%2A%24");
+    // Bytes above 0x7f are encoded one by one, with upper-case hex digits.
+    EXPECT_EQ(SigV4Signer::EncodePath("caf\xc3\xa9/\x7f"), "caf%C3%A9/%7F");
+    EXPECT_EQ(SigV4Signer::EncodeComponent("a/b c"), "a%2Fb%20c");
+    EXPECT_EQ(SigV4Signer::CanonicalQuery("b=2&a=x y&a=1&flag"), "a=1&a=x%20y&b=2&flag=");
+    EXPECT_EQ(SigV4Signer::CanonicalQuery(""), "");
+}
+
+TEST(SigV4SignerTest, DigestsAndDates) {
+    EXPECT_EQ(digest::Hex(digest::Sha256Of("")), kEmptyHash);
+    EXPECT_EQ(digest::Base64(digest::Md5Of("", 0)), "1B2M2Y8AsgTpgAmY7PhCfg==");
+    EXPECT_EQ(digest::Hex(digest::Md5Of("abc", 3)), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(SigV4Signer::AmzDate(std::chrono::system_clock::from_time_t(1369353600)), kDate);
+}
+
+TEST(SigV4SignerTest, ClockTakesOffsetAndCorrection) {
+    using namespace std::chrono;
+    SigV4Signer signer(minutes(20));
+    EXPECT_EQ(signer.ClockOffset(), minutes(20));
+    EXPECT_NEAR(duration_cast<seconds>(signer.Now() - system_clock::now()).count(), 1200, 2);
+
+    // Corrected to a server that is 5 minutes behind this machine.
+    signer.CorrectClock(system_clock::now() - minutes(5));
+    EXPECT_NEAR(signer.ClockOffset().count(), -300, 2);
+    EXPECT_NEAR(duration_cast<seconds>(signer.Now() - system_clock::now()).count(), -300, 2);
+}
