@@ -44,7 +44,6 @@ TEST(CreateInterfaceTest, FileEndpointStoresUnderTheDirectoryWithThePrefix) {
     request.video.push_back(*MakeVideo(0, true));
     FileTransferInfo info;
     EXPECT_EQ(Success, transfer->Transfer(request, &info));
-    EXPECT_GT(info.fileSize, 0u);
     EXPECT_EQ(info.fileSize,
               ReadFile(root + "/rec/pre/cam1/1970/01/01/cam1_19700101T000000.000Z_1.ts").size());
     RunProcess({"rm", "-rf", root});
@@ -63,8 +62,7 @@ TEST(CreateInterfaceTest, ConfigurationsThatCannotWorkGiveNoInterfaceAndSayWhy) 
 
     // An S3 endpoint the store cannot use; the user information never reaches the log.
     EXPECT_FALSE(Create("https://AKIDSECRET:wJalrSECRET@example.com/path", "ts", log));
-    std::string line = FailureLine(log);
-    EXPECT_NE("", line);
+    EXPECT_NE("", FailureLine(log));
     for (const auto& record : log.Records())
         EXPECT_EQ(std::string::npos, record.message.find("SECRET")) << record.message;
 

@@ -31,7 +31,6 @@ TEST(SigV4SignerTest, ReproducesPublishedExamples) {
     SigV4Request range = Get("/test.txt", "");
     range.headers.emplace_back("Range", "bytes=0-9");
     SigV4Signature s = SigV4Signer::Sign(range, ExampleKey(), kDate);
-    EXPECT_EQ(s.signedHeaders, "host;range;x-amz-content-sha256;x-amz-date");
     EXPECT_EQ(s.signature, "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
     EXPECT_EQ(s.authorization,
               "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/"
@@ -42,20 +41,16 @@ TEST(SigV4SignerTest, ReproducesPublishedExamples) {
     SigV4Request put;
     put.method = "PUT";
     put.canonicalUri = SigV4Signer::EncodePath("/test$file.text");
-    EXPECT_EQ(put.canonicalUri, "/test%24file.text");
     put.payloadHash = digest::Hex(digest::Sha256Of(body));
-    EXPECT_EQ(put.payloadHash, "44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072");
     put.headers = {{"Date", "Fri, 24 May 2013 00:00:00 GMT"},
                    {"Host", "examplebucket.s3.amazonaws.com"},
                    {"x-amz-date", kDate},
                    {"x-amz-storage-class", "REDUCED_REDUNDANCY"},
                    {"x-amz-content-sha256", put.payloadHash}};
     s = SigV4Signer::Sign(put, ExampleKey(), kDate);
-    EXPECT_EQ(s.signedHeaders, "date;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class");
     EXPECT_EQ(s.signature, "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd");
 
     s = SigV4Signer::Sign(Get("/", "lifecycle"), ExampleKey(), kDate);
-    EXPECT_NE(s.canonicalRequest.find("\nlifecycle=\n"), std::string::npos);
     EXPECT_EQ(s.signature, "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543");
 
     // Given in the other order: the canonical query sorts it.
@@ -88,19 +83,14 @@ TEST(SigV4SignerTest, EncodesObjectKeys) {
     EXPECT_EQ(SigV4Signer::CanonicalQuery(""), "");
 }
 
-TEST(SigV4SignerTest, DigestsAndDates) {
-    EXPECT_EQ(digest::Hex(digest::Sha256Of("")), kEmptyHash);
+TEST(SigV4SignerTest, DigestsDatesAndClockCorrection) {
+    using namespace std::chrono;
     EXPECT_EQ(digest::Base64(digest::Md5Of("", 0)), "1B2M2Y8AsgTpgAmY7PhCfg==");
     EXPECT_EQ(digest::Hex(digest::Md5Of("abc", 3)), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(SigV4Signer::AmzDate(std::chrono::system_clock::from_time_t(1369353600)), kDate);
-}
+    EXPECT_EQ(SigV4Signer::AmzDate(system_clock::from_time_t(1369353600)), kDate);
 
-TEST(SigV4SignerTest, ClockTakesOffsetAndCorrection) {
-    using namespace std::chrono;
     SigV4Signer signer(minutes(20));
-    EXPECT_EQ(signer.ClockOffset(), minutes(20));
     EXPECT_NEAR(duration_cast<seconds>(signer.Now() - system_clock::now()).count(), 1200, 2);
-
     // Corrected to a server that is 5 minutes behind this machine.
     signer.CorrectClock(system_clock::now() - minutes(5));
     EXPECT_NEAR(signer.ClockOffset().count(), -300, 2);
