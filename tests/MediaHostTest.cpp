@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -20,60 +22,43 @@ extern "C" {
 namespace {
 
 using testsupport::MediaClip;
+using testsupport::Words;
+using Samples = std::vector<std::shared_ptr<ReceivedSample>>;
 
-// Records the hooks the host calls, in order, and every sample.
+// What the host handed to the process, in order ("samples" marks the first sample).
+struct Seen {
+    std::vector<std::string> events;
+    std::vector<std::map<std::string, std::string>> properties;
+    Samples video, audio, meta;
+    int64_t drainTimeoutMs = -1;
+};
+
 class RecordingProcess : public BaseProcess {
   public:
     explicit RecordingProcess(std::vector<std::string> args)
         : RecordingProcess(Storage(std::move(args))) {}
 
     VqResult notifyModuleConnectionRequestReply(ConnectResponse&) override {
-        event("connect");
-        return VQ_OK;
+        return event("connect"), VQ_OK;
     }
     VqResult notifyInputOutputDisconnectionRequest(DisconnectInputRequest&) override {
-        event("disconnect");
-        return VQ_OK;
+        return event("disconnect"), VQ_OK;
     }
     bool setProperties(std::map<std::string, std::string>& properties) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back("credentials");
-        properties_.push_back(properties);
+        event("credentials", [&] { seen_.properties.push_back(properties); });
         return true;
     }
     bool drainProcess(int64_t timeoutMs) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back("drain");
-        drainTimeoutMs_ = timeoutMs;
+        event("drain", [&] { seen_.drainTimeoutMs = timeoutMs; });
         return true;
     }
-    void notifyVideoData(std::shared_ptr<ReceivedSample> s) override { add(video_, std::move(s)); }
-    void notifyAudioData(std::shared_ptr<ReceivedSample> s) override { add(audio_, std::move(s)); }
-    void notifyMetaData(std::shared_ptr<ReceivedSample> s) override { add(meta_, std::move(s)); }
+    void notifyVideoData(std::shared_ptr<ReceivedSample> s) override { add(seen_.video, s); }
+    void notifyAudioData(std::shared_ptr<ReceivedSample> s) override { add(seen_.audio, s); }
+    void notifyMetaData(std::shared_ptr<ReceivedSample> s) override { add(seen_.meta, s); }
 
-    std::vector<std::string> Events() {
+    Seen Snapshot() {
         std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-    std::vector<std::map<std::string, std::string>> Properties() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return properties_;
-    }
-    std::vector<std::shared_ptr<ReceivedSample>> Video() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return video_;
-    }
-    std::vector<std::shared_ptr<ReceivedSample>> Audio() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return audio_;
-    }
-    std::vector<std::shared_ptr<ReceivedSample>> Meta() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return meta_;
-    }
-    int64_t DrainTimeoutMs() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return drainTimeoutMs_;
+        return seen_;
     }
 
   private:
@@ -89,23 +74,22 @@ class RecordingProcess : public BaseProcess {
         : BaseProcess(static_cast<int>(storage.argv.size()), storage.argv.data(), true, false),
           storage_(std::move(storage)) {}
 
-    void event(const char* name) {
+    void event(
+        const char* name, const std::function<void()>& also = [] {}) {
         std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(name);
+        seen_.events.push_back(name);
+        also();
     }
-    void add(std::vector<std::shared_ptr<ReceivedSample>>& list,
-             std::shared_ptr<ReceivedSample> sample) {
+    void add(Samples& list, std::shared_ptr<ReceivedSample> sample) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (video_.empty() && audio_.empty() && meta_.empty()) events_.push_back("samples");
+        if (seen_.video.empty() && seen_.audio.empty() && seen_.meta.empty())
+            seen_.events.push_back("samples");
         list.push_back(std::move(sample));
     }
 
     Storage storage_;
     std::mutex mutex_;
-    std::vector<std::string> events_;
-    std::vector<std::map<std::string, std::string>> properties_;
-    std::vector<std::shared_ptr<ReceivedSample>> video_, audio_, meta_;
-    int64_t drainTimeoutMs_ = -1;
+    Seen seen_;
 };
 
 // A process with a media host for `args` (plus a discarded status output).
@@ -116,45 +100,50 @@ struct HostRun {
         host = std::make_shared<MediaHost>(process->Options(), false);
         process->SetHost(host);
     }
+    // Initializes and executes; the whole run in the calling thread.
+    Seen Run() {
+        EXPECT_TRUE(process->Initialize());
+        EXPECT_TRUE(process->Execute());
+        return process->Snapshot();
+    }
     std::unique_ptr<RecordingProcess> process;
     std::shared_ptr<MediaHost> host;
 };
 
-std::string BFrameClip() {
-    return MediaClip(
-        "mh_bframes.mp4",
-        {"-f",       "lavfi",   "-i",      "testsrc2=size=160x120:rate=30:duration=3",
-         "-f",       "lavfi",   "-i",      "sine=frequency=440:sample_rate=44100:duration=3",
-         "-c:v",     "libx264", "-preset", "veryfast",
-         "-g",       "30",      "-bf",     "3",
-         "-pix_fmt", "yuv420p", "-c:a",    "aac",
-         "-b:a",     "64k"});
+std::vector<std::string> Args(const std::string& clip, const std::string& more) {
+    std::vector<std::string> args = {"-input", clip};
+    for (auto& w : Words(more)) args.push_back(w);
+    return args;
 }
 
-// Restores an environment variable when the test ends.
+std::string BFrameClip() {
+    return MediaClip("mh_bframes.mp4",
+                     Words("-f lavfi -i testsrc2=size=160x120:rate=30:duration=3 -f lavfi -i "
+                           "sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -preset "
+                           "veryfast -g 30 -bf 3 -pix_fmt yuv420p -c:a aac -b:a 64k"));
+}
+
+// Lines holding `text` and `also`.
+size_t CountContaining(const LogCapture& capture, const std::string& text,
+                       const std::string& also = "") {
+    size_t n = 0;
+    for (const auto& m : capture.Messages())
+        n += m.find(text) != std::string::npos && m.find(also) != std::string::npos;
+    return n;
+}
+
+// Sets (or with nullptr unsets) an environment variable until the end of the scope.
 class ScopedEnv {
   public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        const char* old = getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
+    ScopedEnv(const char* name, const char* value) : name_(name), had_(getenv(name) != nullptr) {
+        if (had_) old_ = getenv(name);
+        value ? setenv(name, value, 1) : unsetenv(name);
     }
-    ~ScopedEnv() {
-        if (had_) {
-            setenv(name_, old_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
+    ~ScopedEnv() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
 
   private:
     const char* name_;
-    bool had_ = false;
+    bool had_;
     std::string old_;
 };
 
@@ -167,42 +156,32 @@ std::string WriteScript(const std::string& name, const std::string& body) {
 
 TEST(MediaHostTest, DeliversEveryPacketOfAFileWithTheAttributeBlockInOrder) {
     const std::string clip = BFrameClip();
-    ASSERT_FALSE(clip.empty());
     testsupport::ClipSamples reference;
     std::string error;
     ASSERT_TRUE(testsupport::LoadClipSamples(clip, &reference, &error)) << error;
-
-    HostRun run(
-        {"-input", clip, "-readrate", "0", "-endpoint", "file:///tmp", "-draintimeout", "7"});
-    ASSERT_TRUE(run.process->Initialize());
     const int64_t before = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-    ASSERT_TRUE(run.process->Execute());
+    Seen seen = HostRun(Args(clip, "-readrate 0 -endpoint file:///tmp -draintimeout 7")).Run();
 
-    EXPECT_EQ(run.process->Events(), (std::vector<std::string>{"connect", "credentials", "samples",
-                                                               "drain", "disconnect"}));
-    EXPECT_EQ(run.process->DrainTimeoutMs(), 7000);
-
-    auto video = run.process->Video();
-    auto audio = run.process->Audio();
-    ASSERT_EQ(video.size(), reference.video.size());
-    ASSERT_EQ(audio.size(), reference.audio.size());
-    EXPECT_TRUE(run.process->Meta().empty());
-
+    EXPECT_EQ(seen.events, Words("connect credentials samples drain disconnect"));
+    EXPECT_EQ(seen.drainTimeoutMs, 7000);
+    ASSERT_EQ(seen.video.size(), reference.video.size());
+    ASSERT_EQ(seen.audio.size(), reference.audio.size());
+    EXPECT_TRUE(seen.meta.empty());
     // The description the segment writer needs: the Annex B filter's output parameters.
-    const auto& track = *video[0]->Track();
+    const auto& track = *seen.video[0]->Track();
     ASSERT_TRUE(track.codecParameters);
     EXPECT_EQ(static_cast<const AVCodecParameters*>(track.codecParameters.get())->codec_id,
               AV_CODEC_ID_H264);
-    EXPECT_EQ(audio[0]->Track()->clockRate, 44100u);
 
-    for (size_t i = 0; i < video.size(); ++i) {
-        const ReceivedSample& s = *video[i];
-        StreamData d(video[i]);
+    for (size_t i = 0; i < seen.video.size(); ++i) {
+        SCOPED_TRACE("video " + std::to_string(i));
+        const ReceivedSample& s = *seen.video[i];
+        StreamData d(seen.video[i]);
         const StreamData& r = reference.video[i];
-        ASSERT_EQ(s.Size(), r.PayloadBytes()) << i;
-        ASSERT_EQ(0, memcmp(s.Data(), r.PayloadData(), s.Size())) << i;  // Annex B, untouched
+        ASSERT_EQ(s.Size(), r.PayloadBytes());
+        ASSERT_EQ(0, memcmp(s.Data(), r.PayloadData(), s.Size()));  // Annex B, untouched
         EXPECT_EQ(d.attribute7, i);
         EXPECT_EQ(d.attribute4, 0u);
         EXPECT_EQ(d.attribute5, 90000u);
@@ -210,27 +189,22 @@ TEST(MediaHostTest, DeliversEveryPacketOfAFileWithTheAttributeBlockInOrder) {
         EXPECT_EQ(d.attribute3[0] | d.attribute3[1], 0u);
         // B-frame reordering kept: presentation minus decode time as in the file.
         EXPECT_EQ(static_cast<int64_t>(d.rtpTime - d.attribute2),
-                  static_cast<int64_t>(r.rtpTime - r.attribute2))
-            << i;
-        if (i > 0) {
-            StreamData previous(video[i - 1]);
-            EXPECT_GE(d.timestamp, previous.timestamp);
-            EXPECT_GT(static_cast<int64_t>(d.attribute2),
-                      static_cast<int64_t>(previous.attribute2));
-            // Capture time: the input's start plus the decode time.
-            const double expected = static_cast<double>(static_cast<int64_t>(d.attribute2) -
-                                                        static_cast<int64_t>(previous.attribute2)) *
-                                    1e6 / 90000;
-            EXPECT_NEAR(static_cast<double>(d.attribute1 - previous.attribute1), expected, 1.0)
-                << i;
-        }
+                  static_cast<int64_t>(r.rtpTime - r.attribute2));
+        if (i == 0) continue;
+        StreamData previous(seen.video[i - 1]);
+        const int64_t step = static_cast<int64_t>(d.attribute2 - previous.attribute2);
+        EXPECT_GE(d.timestamp, previous.timestamp);
+        EXPECT_GT(step, 0);
+        // Capture time: the input's start plus the decode time.
+        EXPECT_NEAR(static_cast<double>(d.attribute1 - previous.attribute1), step * 1e6 / 90000,
+                    1.0);
     }
-    StreamData first(video.front());
+    StreamData first(seen.video.front());
     EXPECT_LE(first.timestamp, 100u);
     EXPECT_GE(static_cast<int64_t>(first.attribute1), before - 5000000);
-    EXPECT_LE(StreamData(video.back()).timestamp, 3000u);
-    for (size_t i = 0; i < audio.size(); ++i) {
-        StreamData d(audio[i]);
+    EXPECT_LE(StreamData(seen.video.back()).timestamp, 3000u);
+    for (size_t i = 0; i < seen.audio.size(); ++i) {
+        StreamData d(seen.audio[i]);
         EXPECT_EQ(d.attribute7, i);
         EXPECT_EQ(d.attribute4, 1u);
         EXPECT_EQ(d.attribute5, 44100u);
@@ -239,187 +213,133 @@ TEST(MediaHostTest, DeliversEveryPacketOfAFileWithTheAttributeBlockInOrder) {
 
 TEST(MediaHostTest, MetaTrackAndIgnoredTracks) {
     const std::string base = MediaClip(
-        "mh_base.ts", {"-f",      "lavfi",     "-i",   "testsrc2=size=160x120:rate=30:duration=2",
-                       "-f",      "lavfi",     "-i",   "sine=duration=2",
-                       "-f",      "lavfi",     "-i",   "sine=frequency=880:duration=2",
-                       "-map",    "0",         "-map", "1",
-                       "-map",    "2",         "-c:v", "libx264",
-                       "-preset", "ultrafast", "-c:a", "aac"});
-    ASSERT_FALSE(base.empty());
+        "mh_base.ts", Words("-f lavfi -i testsrc2=size=160x120:rate=30:duration=2 -f lavfi -i "
+                            "sine=duration=2 -f lavfi -i sine=frequency=880:duration=2 -map 0 "
+                            "-map 1 -map 2 -c:v libx264 -preset ultrafast -c:a aac"));
     const std::string clip = testsupport::ClipWithId3(base, "mh_base_id3.ts");
     ASSERT_FALSE(clip.empty());
     LogCapture capture;
-    HostRun run({"-input", clip, "-readrate", "0", "-endpoint", "file:///tmp"});
-    ASSERT_TRUE(run.process->Initialize());
-    ASSERT_TRUE(run.process->Execute());
-    EXPECT_FALSE(run.process->Video().empty());
-    EXPECT_FALSE(run.process->Audio().empty());
-    ASSERT_FALSE(run.process->Meta().empty());
-    EXPECT_EQ(StreamData(run.process->Meta()[0]).attribute5, 90000u);
-    size_t ignored = 0;
-    for (const auto& m : capture.Messages()) ignored += m.find("is ignored") != std::string::npos;
-    EXPECT_EQ(ignored, 1u);  // the second audio track
+    Seen seen = HostRun(Args(clip, "-readrate 0 -endpoint file:///tmp")).Run();
+    EXPECT_FALSE(seen.video.empty());
+    EXPECT_FALSE(seen.audio.empty());
+    ASSERT_FALSE(seen.meta.empty());
+    EXPECT_EQ(StreamData(seen.meta[0]).attribute5, 90000u);
+    EXPECT_EQ(CountContaining(capture, "is ignored"), 1u);  // the second audio track
 }
 
-TEST(MediaHostTest, ReadRatePacesAFileAndDurationEndsIt) {
+TEST(MediaHostTest, ReadRatePacesAFileDurationEndsItStopEndsItEarly) {
     const std::string clip = BFrameClip();
-    {
-        HostRun run({"-input", clip, "-readrate", "4", "-endpoint", "file:///tmp"});
-        ASSERT_TRUE(run.process->Initialize());
-        auto start = std::chrono::steady_clock::now();
-        ASSERT_TRUE(run.process->Execute());
-        // 3 s of media at 4x: at least ~0.75 s less the pacer's slack.
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(650));
-    }
-    {
-        HostRun run(
-            {"-input", clip, "-readrate", "0", "-duration", "1.5", "-endpoint", "file:///tmp"});
-        ASSERT_TRUE(run.process->Initialize());
-        ASSERT_TRUE(run.process->Execute());
-        auto video = run.process->Video();
-        ASSERT_FALSE(video.empty());
-        EXPECT_LT(StreamData(video.back()).timestamp, 1500u);
-        EXPECT_GE(StreamData(video.back()).timestamp, 1400u);
-        EXPECT_EQ(run.process->Events().back(), "disconnect");
-    }
-}
-
-TEST(MediaHostTest, StopEndsAPacedRunEarlyAndStillDrains) {
-    const std::string clip = BFrameClip();
-    HostRun run({"-input", clip, "-readrate", "0.1", "-endpoint", "file:///tmp"});
-    ASSERT_TRUE(run.process->Initialize());
-    std::thread stopper([&] {
-        testsupport::WaitUntil([&] { return !run.process->Video().empty(); }, 30000);
-        run.host->Stop();
-    });
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(run.process->Execute());
+    HostRun(Args(clip, "-readrate 4 -endpoint file:///tmp")).Run();
+    // 3 s of media at 4x: at least ~0.75 s less the pacer's slack.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(650));
+
+    Seen seen = HostRun(Args(clip, "-readrate 0 -duration 1.5 -endpoint file:///tmp")).Run();
+    ASSERT_FALSE(seen.video.empty());
+    EXPECT_LT(StreamData(seen.video.back()).timestamp, 1500u);
+    EXPECT_GE(StreamData(seen.video.back()).timestamp, 1400u);
+    EXPECT_EQ(seen.events.back(), "disconnect");
+
+    HostRun slow(Args(clip, "-readrate 0.1 -endpoint file:///tmp"));
+    std::thread stopper([&] {
+        testsupport::WaitUntil([&] { return !slow.process->Snapshot().video.empty(); }, 30000);
+        slow.host->Stop();
+    });
+    start = std::chrono::steady_clock::now();
+    seen = slow.Run();
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    auto events = run.process->Events();
-    EXPECT_EQ(events[events.size() - 2], "drain");
+    EXPECT_EQ(std::vector<std::string>(seen.events.end() - 2, seen.events.end()),
+              Words("drain disconnect"));
 }
 
 TEST(MediaHostTest, CredentialsFromProcessEnvironmentOrNone) {
     const std::string clip = BFrameClip();
-    ScopedEnv noKey("AWS_ACCESS_KEY_ID", nullptr);
-    ScopedEnv noSecret("AWS_SECRET_ACCESS_KEY", nullptr);
-    ScopedEnv noToken("AWS_SESSION_TOKEN", nullptr);
-    const std::vector<std::string> common = {
-        "-input", clip,        "-readrate",          "0",       "-duration",
-        "0.2",    "-endpoint", "http://127.0.0.1:9", "-region", "eu-west-3"};
+    ScopedEnv noKey("AWS_ACCESS_KEY_ID", nullptr), noSecret("AWS_SECRET_ACCESS_KEY", nullptr),
+        noToken("AWS_SESSION_TOKEN", nullptr);
+    const auto common =
+        Args(clip, "-readrate 0 -duration 0.2 -endpoint http://127.0.0.1:9 -region eu-west-3");
     {  // None at all: logged plainly, nothing delivered, not even on a token request.
         LogCapture capture;
         HostRun run(common);
-        ASSERT_TRUE(run.process->Initialize());
-        ASSERT_TRUE(run.process->Execute());
+        run.Run();
         run.host->OnTokenRequest(GetAWSSecureTokenRequest());
-        EXPECT_TRUE(run.process->Properties().empty());
-        size_t why = 0;
-        for (const auto& m : capture.Messages())
-            why += m.find("no AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN") !=
-                   std::string::npos;
-        EXPECT_EQ(why, 2u);
+        EXPECT_TRUE(run.process->Snapshot().properties.empty());
+        EXPECT_EQ(CountContaining(capture,
+                                  "no AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN"),
+                  2u);
     }
     {  // A credential process: asked after the connection reply and on every token request.
         LogCapture capture;
         const std::string counter = testsupport::BuildPath("mh-count-" + std::to_string(getpid()));
         unlink(counter.c_str());
-        const std::string script = WriteScript(
-            "mh-cred", "echo x >> '" + counter + "'\nn=$(wc -l < '" + counter +
-                           "')\nprintf '{\"Version\":1,\"AccessKeyId\":\"AKID%s\","
-                           "\"SecretAccessKey\":\"s3cr3t-value\",\"SessionToken\":\"tok\"}' $n\n");
         auto args = common;
-        args.insert(args.end(), {"-credentialprocess", script});
+        args.insert(args.end(),
+                    {"-credentialprocess",
+                     WriteScript("mh-cred", "echo x >> '" + counter + "'\nn=$(wc -l < '" + counter +
+                                                "')\nprintf '{\"Version\":1,\"AccessKeyId\":"
+                                                "\"AKID%s\",\"SecretAccessKey\":\"s3cr3t-value\","
+                                                "\"SessionToken\":\"tok\"}' $n\n")});
         HostRun run(args);
-        ASSERT_TRUE(run.process->Initialize());
-        ASSERT_TRUE(run.process->Execute());
+        run.Run();
         run.host->OnTokenRequest(GetAWSSecureTokenRequest());
-        auto props = run.process->Properties();
+        auto props = run.process->Snapshot().properties;
         ASSERT_EQ(props.size(), 2u);
         EXPECT_EQ(props[0].at("awsAccessKey"), "AKID1");
         EXPECT_EQ(props[1].at("awsAccessKey"), "AKID2");  // asked again, not cached
         EXPECT_EQ(props[1].at("awsSecretKey"), "s3cr3t-value");
         EXPECT_EQ(props[1].at("sessionToken"), "tok");
         EXPECT_EQ(props[1].at("region"), "eu-west-3");
-        for (const auto& m : capture.Messages())
-            EXPECT_EQ(m.find("s3cr3t"), std::string::npos) << m;
-        unlink(script.c_str());
+        EXPECT_EQ(CountContaining(capture, "s3cr3t"), 0u);
         unlink(counter.c_str());
     }
     {  // A failing process falls back to the environment; static keys alone are not enough.
-        ScopedEnv key("AWS_ACCESS_KEY_ID", "AKIDENV");
-        ScopedEnv secret("AWS_SECRET_ACCESS_KEY", "envsecret");
-        const std::string script =
-            WriteScript("mh-nocred", "echo '{\"AccessKeyId\":\"a\",\"SecretAccessKey\":\"b\"}'\n");
+        ScopedEnv key("AWS_ACCESS_KEY_ID", "AKIDENV"), secret("AWS_SECRET_ACCESS_KEY", "envsecret");
         auto args = common;
-        args.insert(args.end(), {"-credentialprocess", script});
+        args.insert(args.end(),
+                    {"-credentialprocess", WriteScript("mh-nocred",
+                                                       "echo '{\"AccessKeyId\":\"a\","
+                                                       "\"SecretAccessKey\":\"b\"}'\n")});
         LogCapture capture;
-        {
-            HostRun run(args);
-            ASSERT_TRUE(run.process->Initialize());
-            ASSERT_TRUE(run.process->Execute());
-            EXPECT_TRUE(run.process->Properties().empty());
-        }
-        bool explained = false;
-        for (const auto& m : capture.Messages())
-            explained |= m.find("has no SessionToken") != std::string::npos &&
-                         m.find("AWS_SESSION_TOKEN not set") != std::string::npos;
-        EXPECT_TRUE(explained);
+        EXPECT_TRUE(HostRun(args).Run().properties.empty());
+        EXPECT_EQ(CountContaining(capture, "has no SessionToken", "AWS_SESSION_TOKEN not set"), 1u);
         ScopedEnv token("AWS_SESSION_TOKEN", "envtoken");
-        HostRun run(args);
-        ASSERT_TRUE(run.process->Initialize());
-        ASSERT_TRUE(run.process->Execute());
-        auto props = run.process->Properties();
+        auto props = HostRun(args).Run().properties;
         ASSERT_EQ(props.size(), 1u);
         EXPECT_EQ(props[0].at("awsAccessKey"), "AKIDENV");
         EXPECT_EQ(props[0].at("sessionToken"), "envtoken");
-        unlink(script.c_str());
     }
 }
 
 TEST(MediaHostTest, InputsThatCannotBeRecordedFailThePreparation) {
-    LogCapture capture;
-    {
-        HostRun run({"-input", "/nonexistent/clip.mp4"});
-        EXPECT_FALSE(run.process->Initialize());
+    const struct {
+        std::string input, error;
+    } cases[] = {
+        {"/nonexistent/clip.mp4",
+         "cannot open input \"/nonexistent/clip.mp4\": No such file or directory"},
+        {MediaClip("mh_audio_only.m4a", Words("-f lavfi -i sine=duration=1 -c:a aac")),
+         "has no H.264 or H.265 video (its tracks: 0 audio aac)"},
+        {MediaClip("mh_mpeg4.mp4",
+                   Words("-f lavfi -i testsrc2=size=160x120:rate=30:duration=1 -c:v mpeg4")),
+         "has no H.264 or H.265 video (its tracks: 0 video mpeg4)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        LogCapture capture;
+        EXPECT_FALSE(HostRun({"-input", c.input}).process->Initialize());
+        std::vector<std::string> errors;
+        for (const auto& r : capture.Records())
+            if (r.priority == 4) errors.push_back(r.message);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
     }
-    const std::string audioOnly =
-        MediaClip("mh_audio_only.m4a", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
-    ASSERT_FALSE(audioOnly.empty());
-    {
-        HostRun run({"-input", audioOnly});
-        EXPECT_FALSE(run.process->Initialize());
-    }
-    const std::string mpeg4 = MediaClip(
-        "mh_mpeg4.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=1", "-c:v", "mpeg4"});
-    ASSERT_FALSE(mpeg4.empty());
-    {
-        HostRun run({"-input", mpeg4});
-        EXPECT_FALSE(run.process->Initialize());
-    }
-    std::vector<std::string> errors;
-    for (const auto& r : capture.Records())
-        if (r.priority == 4) errors.push_back(r.message);
-    ASSERT_EQ(errors.size(), 3u);
-    EXPECT_EQ(errors[0], "cannot open input \"/nonexistent/clip.mp4\": No such file or directory");
-    EXPECT_NE(errors[1].find("has no H.264 or H.265 video (its tracks: 0 audio aac)"),
-              std::string::npos)
-        << errors[1];
-    EXPECT_NE(errors[2].find("has no H.264 or H.265 video (its tracks: 0 video mpeg4)"),
-              std::string::npos)
-        << errors[2];
 }
 
 TEST(MediaHostTest, UserInformationOfUrlsIsNeverShown) {
     EXPECT_EQ(MediaInput::Redacted("rtsp://admin:pa55@10.0.0.7:554/stream?x=a@b"),
               "rtsp://***@10.0.0.7:554/stream?x=a@b");
     EXPECT_EQ(MediaInput::Redacted("/videos/a@b.mp4"), "/videos/a@b.mp4");
-    EXPECT_TRUE(MediaInput::IsLive("udp://127.0.0.1:5000"));
-    EXPECT_TRUE(MediaInput::IsLive("SRT://host:1"));
-    EXPECT_FALSE(MediaInput::IsLive("file:///videos/a.mp4"));
-    EXPECT_FALSE(MediaInput::IsLive("clip.ts"));
+    EXPECT_TRUE(MediaInput::IsLive("udp://127.0.0.1:5000") && MediaInput::IsLive("SRT://host:1"));
+    EXPECT_FALSE(MediaInput::IsLive("file:///videos/a.mp4") || MediaInput::IsLive("clip.ts"));
 }
 
 }  // namespace
