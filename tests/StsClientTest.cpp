@@ -1,0 +1,194 @@
+// StsClient: its signatures against an independent SigV4 signer, where its requests go, and its
+// exchanges with an STS stand-in on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include "platform/awsauth/StsClient.h"
+#include "tests/support/AwsStandIns.h"
+#include "tests/support/ScriptedHttpServer.h"
+
+using namespace awsauth;
+using testsupport::FormValue;
+using testsupport::ScriptedHttpServer;
+
+namespace {
+
+const AwsCredentials kExampleKeys{"AKIAIOSFODNN7EXAMPLE",
+                                  "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "", std::nullopt};
+
+StsClient Client(const std::string& region, const std::string& endpoint = "", bool legacy = false) {
+    StsConfig config;
+    config.region = region;
+    config.endpoint = endpoint;
+    config.legacyEndpoints = legacy;
+    config.timeoutMs = 5000;
+    return StsClient(config);
+}
+
+std::string HeaderOf(const HttpRequest& request, const std::string& name) {
+    for (const auto& [n, v] : request.headers)
+        if (n == name) return v;
+    return "";
+}
+
+}  // namespace
+
+// The published examples' key pair and date, signed by our signer and, for the expected values,
+// by an independent SigV4 implementation (botocore's SigV4Auth, service "sts").
+TEST(StsClientTest, SignsAsAnIndependentSignerDoes) {
+    AwsCredentials temporary = kExampleKeys;
+    temporary.sessionToken = "FwoGZXIvYXdzEXAMPLE+token/=";
+    const struct {
+        std::string region, form;
+        AwsCredentials keys;
+        std::string signedHeaders, signature;
+    } cases[] = {
+        {"us-east-1", "Action=GetSessionToken&Version=2011-06-15", kExampleKeys,
+         "content-type;host;x-amz-date",
+         "c684c56b12495ecb175871f99de02ecbeb8be399ba5f109e58c0362c95a99603"},
+        {"eu-west-1",
+         StsClient::Form({{"Action", "AssumeRole"},
+                          {"Version", "2011-06-15"},
+                          {"RoleArn", "arn:aws:iam::123456789012:role/recorder"},
+                          {"RoleSessionName", "cam-1"}}),
+         temporary, "content-type;host;x-amz-date;x-amz-security-token",
+         "9f5c4599729d5fabd6ac7ea12b21a513f7179c07043573a72e916af78f94e3a3"},
+    };
+    for (const auto& c : cases) {
+        const HttpRequest request = Client(c.region).Request(c.form, &c.keys, "20130524T000000Z");
+        EXPECT_EQ(HeaderOf(request, "Authorization"),
+                  "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/" + c.region +
+                      "/sts/aws4_request,SignedHeaders=" + c.signedHeaders +
+                      ",Signature=" + c.signature)
+            << c.form;
+        EXPECT_EQ(request.body, c.form);
+    }
+    // Unsigned (web identity): no Authorization at all.
+    EXPECT_EQ(HeaderOf(Client("us-east-1").Request("Action=X", nullptr, "20130524T000000Z"),
+                       "Authorization"),
+              "");
+}
+
+TEST(StsClientTest, PicksTheEndpointAndSigningRegion) {
+    const struct {
+        std::string region, endpoint;
+        bool legacy;
+        std::string url, signingRegion;  // url "" when refused
+    } cases[] = {
+        {"eu-west-1", "", false, "https://sts.eu-west-1.amazonaws.com/", "eu-west-1"},
+        {"eu-west-1", "", true, "https://sts.amazonaws.com/", "us-east-1"},
+        {"af-south-1", "", true, "https://sts.af-south-1.amazonaws.com/", "af-south-1"},
+        {"cn-north-1", "", false, "https://sts.cn-north-1.amazonaws.com.cn/", "cn-north-1"},
+        {"aws-global", "", false, "https://sts.amazonaws.com/", "us-east-1"},
+        {"eu-west-3", "http://127.0.0.1:8080/", false, "http://127.0.0.1:8080/", "eu-west-3"},
+        {"", "https://sts.example.com", false, "https://sts.example.com/", "us-east-1"},
+        {"eu-west-1.evil.example/", "", false, "", ""},
+        {"eu-west-1", "ftp://127.0.0.1", false, "", ""},
+        {"eu-west-1", "http://user@127.0.0.1", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        StsClient client = Client(c.region, c.endpoint, c.legacy);
+        EXPECT_EQ(client.Url(), c.url) << c.region << " " << c.endpoint;
+        if (c.url.empty()) {
+            EXPECT_EQ(client.GetSessionToken(kExampleKeys).outcome, Lookup::Outcome::kFailed);
+        } else {
+            EXPECT_EQ(client.SigningRegion(), c.signingRegion) << c.region;
+        }
+    }
+    // From the environment.
+    std::map<std::string, std::string> variables = {{"AWS_ENDPOINT_URL_STS", "http://127.0.0.1:1"},
+                                                    {"AWS_STS_REGIONAL_ENDPOINTS", "LEGACY"}};
+    StsConfig config = StsConfig::FromEnvironment(
+        [&](const std::string& name) { return variables.count(name) ? variables[name] : ""; },
+        "us-west-2");
+    EXPECT_EQ(config.endpoint, "http://127.0.0.1:1");
+    EXPECT_TRUE(config.legacyEndpoints);
+}
+
+// The three actions against a stand-in: what each sends, and what each answer becomes.
+TEST(StsClientTest, ExchangesWithAStandIn) {
+    const auto expiration = std::chrono::system_clock::now() + std::chrono::hours(1);
+    ScriptedHttpServer sts([&](const testsupport::HttpRequestSeen& request) {
+        return testsupport::StsCredentialsAnswer(FormValue(request.body, "Action"), "ASIATEMP",
+                                                 "temp/secret", "temp+token", expiration);
+    });
+    StsClient client = Client("eu-west-1", sts.Endpoint());
+    AwsCredentials source = kExampleKeys;
+    source.sessionToken = "source-token";
+    AssumeRoleParameters role{"arn:aws:iam::123456789012:role/recorder", "cam-1", "ext-9", 900};
+
+    const Lookup lookups[] = {client.GetSessionToken(kExampleKeys), client.AssumeRole(source, role),
+                              client.AssumeRoleWithWebIdentity(role, "eyJ.oidc.token")};
+    for (const Lookup& lookup : lookups) {
+        ASSERT_TRUE(lookup.Ok()) << lookup.why;
+        EXPECT_EQ(lookup.credentials.accessKey, "ASIATEMP");
+        EXPECT_EQ(lookup.credentials.secretKey, "temp/secret");
+        EXPECT_EQ(lookup.credentials.sessionToken, "temp+token");
+        ASSERT_TRUE(lookup.credentials.expiration.has_value());
+        EXPECT_EQ(std::chrono::system_clock::to_time_t(*lookup.credentials.expiration),
+                  std::chrono::system_clock::to_time_t(expiration));
+    }
+    const auto requests = sts.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const struct {
+        std::string action, authorization, securityToken;
+        std::map<std::string, std::string> form;
+    } sent[] = {
+        {"GetSessionToken", "Credential=AKIAIOSFODNN7EXAMPLE/", "", {}},
+        {"AssumeRole",
+         "Credential=AKIAIOSFODNN7EXAMPLE/",
+         "source-token",
+         {{"RoleArn", role.roleArn},
+          {"RoleSessionName", "cam-1"},
+          {"ExternalId", "ext-9"},
+          {"DurationSeconds", "900"}}},
+        {"AssumeRoleWithWebIdentity",
+         "",
+         "",
+         {{"RoleArn", role.roleArn}, {"WebIdentityToken", "eyJ.oidc.token"}}},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& request = requests[i];
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(FormValue(request.body, "Action"), sent[i].action);
+        EXPECT_EQ(FormValue(request.body, "Version"), "2011-06-15");
+        EXPECT_EQ(request.Header("Content-Type"),
+                  "application/x-www-form-urlencoded; charset=utf-8");
+        const std::string authorization = request.Header("Authorization");
+        EXPECT_EQ(authorization.empty(), sent[i].authorization.empty()) << authorization;
+        EXPECT_NE(authorization.find(sent[i].authorization), std::string::npos);
+        if (!authorization.empty()) {
+            EXPECT_NE(authorization.find("/eu-west-1/sts/aws4_request"), std::string::npos);
+        }
+        EXPECT_EQ(request.Header("X-Amz-Security-Token"), sent[i].securityToken);
+        for (const auto& [name, value] : sent[i].form)
+            EXPECT_EQ(FormValue(request.body, name), value) << name;
+    }
+}
+
+TEST(StsClientTest, RefusalsAndBrokenAnswersFailWithoutSecrets) {
+    const std::string cases[] = {
+        testsupport::StsErrorAnswer("403 Forbidden", "AccessDenied", "not authorized"),
+        testsupport::StsErrorAnswer("400 Bad Request", "ExpiredToken", "expired"),
+        testsupport::HttpAnswer("200 OK", "", "<GetSessionTokenResponse/>"),
+        testsupport::HttpAnswer("200 OK", "",
+                                "<Credentials><AccessKeyId>A</AccessKeyId><SecretAccessKey>S"
+                                "</SecretAccessKey><SessionToken>T</SessionToken><Expiration>"
+                                "soon</Expiration></Credentials>"),
+    };
+    for (const std::string& answer : cases) {
+        ScriptedHttpServer sts(ScriptedHttpServer::Mode::kRespond, answer);
+        Lookup lookup = Client("eu-west-1", sts.Endpoint()).GetSessionToken(kExampleKeys);
+        EXPECT_EQ(lookup.outcome, Lookup::Outcome::kFailed) << answer;
+        EXPECT_NE(lookup.why.find("STS GetSessionToken"), std::string::npos) << lookup.why;
+        EXPECT_EQ(lookup.why.find(kExampleKeys.secretKey), std::string::npos);
+    }
+    ScriptedHttpServer refuses(ScriptedHttpServer::Mode::kRespond,
+                               testsupport::StsErrorAnswer("403 Forbidden", "AccessDenied", "no"));
+    EXPECT_NE(Client("eu-west-1", refuses.Endpoint())
+                  .GetSessionToken(kExampleKeys)
+                  .why.find("HTTP 403 AccessDenied"),
+              std::string::npos);
+    ScriptedHttpServer reset(ScriptedHttpServer::Mode::kReset);
+    EXPECT_EQ(Client("eu-west-1", reset.Endpoint()).GetSessionToken(kExampleKeys).outcome,
+              Lookup::Outcome::kFailed);
+}
