@@ -1,5 +1,8 @@
-// StsClient: its signatures against an independent SigV4 signer, where its requests go, and its
-// exchanges with an STS stand-in on 127.0.0.1.
+// StsClient against an independent SigV4 signer and an STS stand-in on 127.0.0.1. Faults
+// guarded: a wrong signature (with and without a session token); the wrong endpoint or signing
+// region (regional, legacy, China, custom, from the environment), or a region or endpoint that
+// would send the request elsewhere; a parameter missing from an action's form; a refusal or a
+// broken answer taken for credentials, or a secret in the reason.
 #include <gtest/gtest.h>
 
 #include "platform/awsauth/StsClient.h"
@@ -62,10 +65,6 @@ TEST(StsClientTest, SignsAsAnIndependentSignerDoes) {
             << c.form;
         EXPECT_EQ(request.body, c.form);
     }
-    // Unsigned (web identity): no Authorization at all.
-    EXPECT_EQ(HeaderOf(Client("us-east-1").Request("Action=X", nullptr, "20130524T000000Z"),
-                       "Authorization"),
-              "");
 }
 
 TEST(StsClientTest, PicksTheEndpointAndSigningRegion) {
@@ -119,11 +118,10 @@ TEST(StsClientTest, ExchangesWithAStandIn) {
     const Lookup lookups[] = {client.GetSessionToken(kExampleKeys), client.AssumeRole(source, role),
                               client.AssumeRoleWithWebIdentity(role, "eyJ.oidc.token")};
     for (const Lookup& lookup : lookups) {
-        ASSERT_TRUE(lookup.Ok()) << lookup.why;
-        EXPECT_EQ(lookup.credentials.accessKey, "ASIATEMP");
-        EXPECT_EQ(lookup.credentials.secretKey, "temp/secret");
-        EXPECT_EQ(lookup.credentials.sessionToken, "temp+token");
-        ASSERT_TRUE(lookup.credentials.expiration.has_value());
+        ASSERT_TRUE(lookup.Ok() && lookup.credentials.expiration) << lookup.why;
+        EXPECT_EQ(lookup.credentials.accessKey + " " + lookup.credentials.secretKey + " " +
+                      lookup.credentials.sessionToken,
+                  "ASIATEMP temp/secret temp+token");
         EXPECT_EQ(std::chrono::system_clock::to_time_t(*lookup.credentials.expiration),
                   std::chrono::system_clock::to_time_t(expiration));
     }
@@ -133,7 +131,7 @@ TEST(StsClientTest, ExchangesWithAStandIn) {
         std::string action, authorization, securityToken;
         std::map<std::string, std::string> form;
     } sent[] = {
-        {"GetSessionToken", "Credential=AKIAIOSFODNN7EXAMPLE/", "", {}},
+        {"GetSessionToken", "/eu-west-1/sts/aws4_request", "", {}},
         {"AssumeRole",
          "Credential=AKIAIOSFODNN7EXAMPLE/",
          "source-token",
@@ -156,9 +154,6 @@ TEST(StsClientTest, ExchangesWithAStandIn) {
         const std::string authorization = request.Header("Authorization");
         EXPECT_EQ(authorization.empty(), sent[i].authorization.empty()) << authorization;
         EXPECT_NE(authorization.find(sent[i].authorization), std::string::npos);
-        if (!authorization.empty()) {
-            EXPECT_NE(authorization.find("/eu-west-1/sts/aws4_request"), std::string::npos);
-        }
         EXPECT_EQ(request.Header("X-Amz-Security-Token"), sent[i].securityToken);
         for (const auto& [name, value] : sent[i].form)
             EXPECT_EQ(FormValue(request.body, name), value) << name;
@@ -166,28 +161,25 @@ TEST(StsClientTest, ExchangesWithAStandIn) {
 }
 
 TEST(StsClientTest, RefusalsAndBrokenAnswersFailWithoutSecrets) {
-    const std::string cases[] = {
-        testsupport::StsErrorAnswer("403 Forbidden", "AccessDenied", "not authorized"),
-        testsupport::StsErrorAnswer("400 Bad Request", "ExpiredToken", "expired"),
-        testsupport::HttpAnswer("200 OK", "", "<GetSessionTokenResponse/>"),
-        testsupport::HttpAnswer("200 OK", "",
-                                "<Credentials><AccessKeyId>A</AccessKeyId><SecretAccessKey>S"
-                                "</SecretAccessKey><SessionToken>T</SessionToken><Expiration>"
-                                "soon</Expiration></Credentials>"),
+    const std::pair<std::string, std::string> cases[] = {
+        {testsupport::StsErrorAnswer("403 Forbidden", "AccessDenied", "no"),
+         "HTTP 403 AccessDenied"},
+        {testsupport::StsErrorAnswer("400 Bad Request", "ExpiredToken", "expired"), "ExpiredToken"},
+        {testsupport::HttpAnswer("200 OK", "", "<GetSessionTokenResponse/>"), ""},
+        {testsupport::HttpAnswer("200 OK", "",
+                                 "<Credentials><AccessKeyId>A</AccessKeyId><SecretAccessKey>S"
+                                 "</SecretAccessKey><SessionToken>T</SessionToken><Expiration>"
+                                 "soon</Expiration></Credentials>"),
+         ""},
     };
-    for (const std::string& answer : cases) {
+    for (const auto& [answer, why] : cases) {
         ScriptedHttpServer sts(ScriptedHttpServer::Mode::kRespond, answer);
         Lookup lookup = Client("eu-west-1", sts.Endpoint()).GetSessionToken(kExampleKeys);
         EXPECT_EQ(lookup.outcome, Lookup::Outcome::kFailed) << answer;
         EXPECT_NE(lookup.why.find("STS GetSessionToken"), std::string::npos) << lookup.why;
+        EXPECT_NE(lookup.why.find(why), std::string::npos) << lookup.why;
         EXPECT_EQ(lookup.why.find(kExampleKeys.secretKey), std::string::npos);
     }
-    ScriptedHttpServer refuses(ScriptedHttpServer::Mode::kRespond,
-                               testsupport::StsErrorAnswer("403 Forbidden", "AccessDenied", "no"));
-    EXPECT_NE(Client("eu-west-1", refuses.Endpoint())
-                  .GetSessionToken(kExampleKeys)
-                  .why.find("HTTP 403 AccessDenied"),
-              std::string::npos);
     ScriptedHttpServer reset(ScriptedHttpServer::Mode::kReset);
     EXPECT_EQ(Client("eu-west-1", reset.Endpoint()).GetSessionToken(kExampleKeys).outcome,
               Lookup::Outcome::kFailed);
