@@ -35,27 +35,27 @@ TEST(StsClientTest, SignsAsAnIndependentSignerDoes) {
     const struct {
         std::string region, form;
         AwsCredentials keys;
-        std::string signedHeaders, signature;
+        std::string signature;
     } cases[] = {
         {"us-east-1", "Action=GetSessionToken&Version=2011-06-15", kExampleKeys,
-         "content-type;host;x-amz-date",
          "c684c56b12495ecb175871f99de02ecbeb8be399ba5f109e58c0362c95a99603"},
         {"eu-west-1",
          StsClient::Form({{"Action", "AssumeRole"},
                           {"Version", "2011-06-15"},
                           {"RoleArn", "arn:aws:iam::123456789012:role/recorder"},
                           {"RoleSessionName", "cam-1"}}),
-         temporary, "content-type;host;x-amz-date;x-amz-security-token",
-         "9f5c4599729d5fabd6ac7ea12b21a513f7179c07043573a72e916af78f94e3a3"},
+         temporary, "9f5c4599729d5fabd6ac7ea12b21a513f7179c07043573a72e916af78f94e3a3"},
     };
     for (const auto& c : cases) {
         const HttpRequest request = Client(c.region).Request(c.form, &c.keys, "20130524T000000Z");
         std::string authorization;
         for (const auto& [name, value] : request.headers)
             if (name == "Authorization") authorization = value;
-        EXPECT_EQ(authorization, "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/" +
-                                     c.region + "/sts/aws4_request,SignedHeaders=" +
-                                     c.signedHeaders + ",Signature=" + c.signature)
+        EXPECT_EQ(authorization,
+                  "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/" + c.region +
+                      "/sts/aws4_request,SignedHeaders=content-type;host;x-amz-date" +
+                      (c.keys.sessionToken.empty() ? "" : ";x-amz-security-token") +
+                      ",Signature=" + c.signature)
             << c.form;
         EXPECT_EQ(request.body, c.form);
     }
@@ -159,16 +159,16 @@ TEST(StsClientTest, RefusalsAndBrokenAnswersFailWithoutSecrets) {
                     "</SecretAccessKey><SessionToken>T</SessionToken><Expiration>"
                     "soon</Expiration></Credentials>"),
          ""},
+        {"", ""},  // the connection reset
     };
     for (const auto& [answer, why] : cases) {
-        ScriptedHttpServer sts(ScriptedHttpServer::Mode::kRespond, answer);
+        ScriptedHttpServer sts(
+            answer.empty() ? ScriptedHttpServer::Mode::kReset : ScriptedHttpServer::Mode::kRespond,
+            answer);
         Lookup lookup = Client("eu-west-1", sts.Endpoint()).GetSessionToken(kExampleKeys);
         EXPECT_EQ(lookup.outcome, Lookup::Outcome::kFailed) << answer;
         EXPECT_NE(lookup.why.find("STS GetSessionToken"), std::string::npos) << lookup.why;
         EXPECT_NE(lookup.why.find(why), std::string::npos) << lookup.why;
         EXPECT_EQ(lookup.why.find(kExampleKeys.secretKey), std::string::npos);
     }
-    ScriptedHttpServer reset(ScriptedHttpServer::Mode::kReset);
-    EXPECT_EQ(Client("eu-west-1", reset.Endpoint()).GetSessionToken(kExampleKeys).outcome,
-              Lookup::Outcome::kFailed);
 }
