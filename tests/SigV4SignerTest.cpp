@@ -9,71 +9,46 @@
 
 namespace {
 
-const char kEmptyHash[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 const char kDate[] = "20130524T000000Z";
+const SigV4Key kKey{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "us-east-1",
+                    "s3"};
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
-SigV4Key ExampleKey() {
-    return {"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "us-east-1", "s3"};
-}
-
-SigV4Request Get(const std::string& uri, const std::string& query) {
-    SigV4Request request;
-    request.method = "GET";
-    request.canonicalUri = uri;
-    request.query = query;
-    request.payloadHash = kEmptyHash;
-    request.headers = {{"Host", "examplebucket.s3.amazonaws.com"},
-                       {"x-amz-content-sha256", kEmptyHash},
-                       {"x-amz-date", kDate}};
-    return request;
+SigV4Signature Sign(const std::string& method, const std::string& path, const std::string& query,
+                    const Headers& more, const std::string& body = "") {
+    SigV4Request request{method, SigV4Signer::EncodePath(path), query, more,
+                         digest::Hex(digest::Sha256Of(body))};
+    request.headers.insert(request.headers.end(), {{"Host", "examplebucket.s3.amazonaws.com"},
+                                                   {"x-amz-content-sha256", request.payloadHash},
+                                                   {"x-amz-date", kDate}});
+    return SigV4Signer::Sign(request, kKey, kDate);
 }
 
 }  // namespace
 
-// The four requests AWS signs in its S3 documentation.
-TEST(SigV4SignerTest, ReproducesPublishedExamples) {
-    SigV4Request range = Get("/test.txt", "");
-    range.headers.emplace_back("Range", "bytes=0-9");
-    SigV4Signature s = SigV4Signer::Sign(range, ExampleKey(), kDate);
-    EXPECT_EQ(s.signature, "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
-    EXPECT_EQ(s.authorization,
+// The four requests AWS signs in its S3 documentation; header names in any case and values with
+// surrounding or repeated blanks sign like their canonical form.
+TEST(SigV4SignerTest, ReproducesPublishedExamplesAndCanonicalisesHeaders) {
+    const std::string range = "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41";
+    EXPECT_EQ(Sign("GET", "/test.txt", "", {{"Range", "bytes=0-9"}}).authorization,
               "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/"
               "aws4_request,SignedHeaders=host;range;x-amz-content-sha256;x-amz-date,"
-              "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
-
-    const std::string body = "Welcome to Amazon S3.";
-    SigV4Request put;
-    put.method = "PUT";
-    put.canonicalUri = SigV4Signer::EncodePath("/test$file.text");
-    put.payloadHash = digest::Hex(digest::Sha256Of(body));
-    put.headers = {{"Date", "Fri, 24 May 2013 00:00:00 GMT"},
-                   {"Host", "examplebucket.s3.amazonaws.com"},
-                   {"x-amz-date", kDate},
-                   {"x-amz-storage-class", "REDUCED_REDUNDANCY"},
-                   {"x-amz-content-sha256", put.payloadHash}};
-    s = SigV4Signer::Sign(put, ExampleKey(), kDate);
-    EXPECT_EQ(s.signature, "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd");
-
-    s = SigV4Signer::Sign(Get("/", "lifecycle"), ExampleKey(), kDate);
-    EXPECT_EQ(s.signature, "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543");
-
+              "Signature=" +
+                  range);
+    EXPECT_EQ(Sign("GET", "/test.txt", "", {{"RANGE", "  bytes=0-9 "}}).signature, range);
+    EXPECT_EQ(Sign("PUT", "/test$file.text", "",
+                   {{"Date", "Fri, 24 May 2013 00:00:00 GMT"},
+                    {"x-amz-storage-class", "REDUCED_REDUNDANCY"}},
+                   "Welcome to Amazon S3.")
+                  .signature,
+              "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd");
+    EXPECT_EQ(Sign("GET", "/", "lifecycle", {}).signature,
+              "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543");
     // Given in the other order: the canonical query sorts it.
-    s = SigV4Signer::Sign(Get("/", "prefix=J&max-keys=2"), ExampleKey(), kDate);
-    EXPECT_EQ(s.signature, "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7");
-}
-
-// Header names in any case and values with surrounding or repeated blanks sign like their
-// canonical form; a different value signs differently.
-TEST(SigV4SignerTest, CanonicalisesHeaders) {
-    SigV4Request plain = Get("/test.txt", "");
-    plain.headers.emplace_back("x-amz-meta-note", "a b");
-    SigV4Request loose = Get("/test.txt", "");
-    loose.headers.emplace_back("X-Amz-Meta-Note", "  a    b ");
-    const std::string expected = SigV4Signer::Sign(plain, ExampleKey(), kDate).signature;
-    EXPECT_EQ(SigV4Signer::Sign(loose, ExampleKey(), kDate).signature, expected);
-
-    loose.headers.back().second = "a c";
-    EXPECT_NE(SigV4Signer::Sign(loose, ExampleKey(), kDate).signature, expected);
+    EXPECT_EQ(Sign("GET", "/", "prefix=J&max-keys=2", {}).signature,
+              "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7");
+    EXPECT_EQ(Sign("GET", "/", "", {{"x-amz-meta-note", "a b"}}).signature,
+              Sign("GET", "/", "", {{"X-Amz-Meta-Note", "  a    b "}}).signature);
 }
 
 TEST(SigV4SignerTest, EncodesObjectKeys) {

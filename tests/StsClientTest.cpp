@@ -7,11 +7,10 @@
 
 #include "platform/awsauth/StsClient.h"
 #include "tests/support/AwsStandIns.h"
-#include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TestSupport.h"
 
 using namespace awsauth;
-using testsupport::FormValue;
-using testsupport::ScriptedHttpServer;
+using namespace testsupport;
 
 namespace {
 
@@ -27,40 +26,35 @@ StsClient Client(const std::string& region, const std::string& endpoint = "", bo
     return StsClient(config);
 }
 
-std::string HeaderOf(const HttpRequest& request, const std::string& name) {
-    for (const auto& [n, v] : request.headers)
-        if (n == name) return v;
-    return "";
-}
-
 }  // namespace
 
-// The published examples' key pair and date, signed by our signer and, for the expected values,
-// by an independent SigV4 implementation (botocore's SigV4Auth, service "sts").
+// The published examples' key pair and date; the expected values are botocore's SigV4Auth's.
 TEST(StsClientTest, SignsAsAnIndependentSignerDoes) {
     AwsCredentials temporary = kExampleKeys;
     temporary.sessionToken = "FwoGZXIvYXdzEXAMPLE+token/=";
     const struct {
         std::string region, form;
         AwsCredentials keys;
-        std::string signedHeaders, signature;
+        std::string signature;
     } cases[] = {
         {"us-east-1", "Action=GetSessionToken&Version=2011-06-15", kExampleKeys,
-         "content-type;host;x-amz-date",
          "c684c56b12495ecb175871f99de02ecbeb8be399ba5f109e58c0362c95a99603"},
         {"eu-west-1",
          StsClient::Form({{"Action", "AssumeRole"},
                           {"Version", "2011-06-15"},
                           {"RoleArn", "arn:aws:iam::123456789012:role/recorder"},
                           {"RoleSessionName", "cam-1"}}),
-         temporary, "content-type;host;x-amz-date;x-amz-security-token",
-         "9f5c4599729d5fabd6ac7ea12b21a513f7179c07043573a72e916af78f94e3a3"},
+         temporary, "9f5c4599729d5fabd6ac7ea12b21a513f7179c07043573a72e916af78f94e3a3"},
     };
     for (const auto& c : cases) {
         const HttpRequest request = Client(c.region).Request(c.form, &c.keys, "20130524T000000Z");
-        EXPECT_EQ(HeaderOf(request, "Authorization"),
+        std::string authorization;
+        for (const auto& [name, value] : request.headers)
+            if (name == "Authorization") authorization = value;
+        EXPECT_EQ(authorization,
                   "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/" + c.region +
-                      "/sts/aws4_request,SignedHeaders=" + c.signedHeaders +
+                      "/sts/aws4_request,SignedHeaders=content-type;host;x-amz-date" +
+                      (c.keys.sessionToken.empty() ? "" : ";x-amz-security-token") +
                       ",Signature=" + c.signature)
             << c.form;
         EXPECT_EQ(request.body, c.form);
@@ -93,12 +87,10 @@ TEST(StsClientTest, PicksTheEndpointAndSigningRegion) {
             EXPECT_EQ(client.SigningRegion(), c.signingRegion) << c.region;
         }
     }
-    // From the environment.
-    std::map<std::string, std::string> variables = {{"AWS_ENDPOINT_URL_STS", "http://127.0.0.1:1"},
-                                                    {"AWS_STS_REGIONAL_ENDPOINTS", "LEGACY"}};
-    StsConfig config = StsConfig::FromEnvironment(
-        [&](const std::string& name) { return variables.count(name) ? variables[name] : ""; },
-        "us-west-2");
+    StsConfig config =
+        StsConfig::FromEnvironment(EnvOf({{"AWS_ENDPOINT_URL_STS", "http://127.0.0.1:1"},
+                                          {"AWS_STS_REGIONAL_ENDPOINTS", "LEGACY"}}),
+                                   "us-west-2");
     EXPECT_EQ(config.endpoint, "http://127.0.0.1:1");
     EXPECT_TRUE(config.legacyEndpoints);
 }
@@ -106,9 +98,9 @@ TEST(StsClientTest, PicksTheEndpointAndSigningRegion) {
 // The three actions against a stand-in: what each sends, and what each answer becomes.
 TEST(StsClientTest, ExchangesWithAStandIn) {
     const auto expiration = std::chrono::system_clock::now() + std::chrono::hours(1);
-    ScriptedHttpServer sts([&](const testsupport::HttpRequestSeen& request) {
-        return testsupport::StsCredentialsAnswer(FormValue(request.body, "Action"), "ASIATEMP",
-                                                 "temp/secret", "temp+token", expiration);
+    ScriptedHttpServer sts([&](const HttpRequestSeen& request) {
+        return StsCredentialsAnswer(FormValue(request.body, "Action"), "ASIATEMP", "temp/secret",
+                                    "temp+token", expiration);
     });
     StsClient client = Client("eu-west-1", sts.Endpoint());
     AwsCredentials source = kExampleKeys;
@@ -128,59 +120,55 @@ TEST(StsClientTest, ExchangesWithAStandIn) {
     const auto requests = sts.Requests();
     ASSERT_EQ(requests.size(), 3u);
     const struct {
-        std::string action, authorization, securityToken;
-        std::map<std::string, std::string> form;
+        std::string authorization, securityToken;
+        std::vector<std::string> form;  // name=value, decoded
     } sent[] = {
-        {"GetSessionToken", "/eu-west-1/sts/aws4_request", "", {}},
-        {"AssumeRole",
-         "Credential=AKIAIOSFODNN7EXAMPLE/",
+        {"/eu-west-1/sts/aws4_request", "", {"Action=GetSessionToken"}},
+        {"Credential=AKIAIOSFODNN7EXAMPLE/",
          "source-token",
-         {{"RoleArn", role.roleArn},
-          {"RoleSessionName", "cam-1"},
-          {"ExternalId", "ext-9"},
-          {"DurationSeconds", "900"}}},
-        {"AssumeRoleWithWebIdentity",
+         {"Action=AssumeRole", "RoleArn=" + role.roleArn, "RoleSessionName=cam-1",
+          "ExternalId=ext-9", "DurationSeconds=900"}},
+        {"",
          "",
-         "",
-         {{"RoleArn", role.roleArn}, {"WebIdentityToken", "eyJ.oidc.token"}}},
+         {"Action=AssumeRoleWithWebIdentity", "RoleArn=" + role.roleArn,
+          "WebIdentityToken=eyJ.oidc.token"}},
     };
     for (size_t i = 0; i < 3; ++i) {
         const auto& request = requests[i];
-        EXPECT_EQ(request.method, "POST");
-        EXPECT_EQ(FormValue(request.body, "Action"), sent[i].action);
-        EXPECT_EQ(FormValue(request.body, "Version"), "2011-06-15");
-        EXPECT_EQ(request.Header("Content-Type"),
-                  "application/x-www-form-urlencoded; charset=utf-8");
+        EXPECT_EQ(request.method + " " + FormValue(request.body, "Version") + " " +
+                      request.Header("Content-Type"),
+                  "POST 2011-06-15 application/x-www-form-urlencoded; charset=utf-8");
         const std::string authorization = request.Header("Authorization");
         EXPECT_EQ(authorization.empty(), sent[i].authorization.empty()) << authorization;
         EXPECT_NE(authorization.find(sent[i].authorization), std::string::npos);
         EXPECT_EQ(request.Header("X-Amz-Security-Token"), sent[i].securityToken);
-        for (const auto& [name, value] : sent[i].form)
-            EXPECT_EQ(FormValue(request.body, name), value) << name;
+        for (const std::string& pair : sent[i].form) {
+            const std::string name = pair.substr(0, pair.find('='));
+            EXPECT_EQ(name + "=" + FormValue(request.body, name), pair);
+        }
     }
 }
 
 TEST(StsClientTest, RefusalsAndBrokenAnswersFailWithoutSecrets) {
     const std::pair<std::string, std::string> cases[] = {
-        {testsupport::StsErrorAnswer("403 Forbidden", "AccessDenied", "no"),
-         "HTTP 403 AccessDenied"},
-        {testsupport::StsErrorAnswer("400 Bad Request", "ExpiredToken", "expired"), "ExpiredToken"},
-        {testsupport::HttpAnswer("200 OK", "", "<GetSessionTokenResponse/>"), ""},
-        {testsupport::HttpAnswer("200 OK", "",
-                                 "<Credentials><AccessKeyId>A</AccessKeyId><SecretAccessKey>S"
-                                 "</SecretAccessKey><SessionToken>T</SessionToken><Expiration>"
-                                 "soon</Expiration></Credentials>"),
+        {StsErrorAnswer("403 Forbidden", "AccessDenied", "no"), "HTTP 403 AccessDenied"},
+        {StsErrorAnswer("400 Bad Request", "ExpiredToken", "expired"), "ExpiredToken"},
+        {HttpAnswer("200 OK", "", "<GetSessionTokenResponse/>"), ""},
+        {HttpAnswer("200 OK", "",
+                    "<Credentials><AccessKeyId>A</AccessKeyId><SecretAccessKey>S"
+                    "</SecretAccessKey><SessionToken>T</SessionToken><Expiration>"
+                    "soon</Expiration></Credentials>"),
          ""},
+        {"", ""},  // the connection reset
     };
     for (const auto& [answer, why] : cases) {
-        ScriptedHttpServer sts(ScriptedHttpServer::Mode::kRespond, answer);
+        ScriptedHttpServer sts(
+            answer.empty() ? ScriptedHttpServer::Mode::kReset : ScriptedHttpServer::Mode::kRespond,
+            answer);
         Lookup lookup = Client("eu-west-1", sts.Endpoint()).GetSessionToken(kExampleKeys);
         EXPECT_EQ(lookup.outcome, Lookup::Outcome::kFailed) << answer;
         EXPECT_NE(lookup.why.find("STS GetSessionToken"), std::string::npos) << lookup.why;
         EXPECT_NE(lookup.why.find(why), std::string::npos) << lookup.why;
         EXPECT_EQ(lookup.why.find(kExampleKeys.secretKey), std::string::npos);
     }
-    ScriptedHttpServer reset(ScriptedHttpServer::Mode::kReset);
-    EXPECT_EQ(Client("eu-west-1", reset.Endpoint()).GetSessionToken(kExampleKeys).outcome,
-              Lookup::Outcome::kFailed);
 }
