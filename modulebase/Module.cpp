@@ -24,8 +24,11 @@ void Module::push(Media media, std::shared_ptr<StreamData> sample) {
         "queue overflow (video)", "queue overflow (audio)", "queue overflow (meta)"};
     Lane& lane = lanes_[media];
     lane.received.fetch_add(1, std::memory_order_relaxed);
-    if (lane.queue.Push(std::move(sample), nullptr, !burstOpen_.load(std::memory_order_relaxed)))
+    const bool inBurst = burstOpen_.load(std::memory_order_relaxed);
+    if (lane.queue.Push(std::move(sample), nullptr, !inBurst)) {
+        if (inBurst) lane.wakeOwed.store(true, std::memory_order_relaxed);
         return;
+    }
     lane.overflows.fetch_add(1, std::memory_order_relaxed);
     Logger::Put(5, nullptr, nullptr, 0, "%s", kOverflowLines[media]);
 }
@@ -65,7 +68,10 @@ void Module::BeginBurst() {
 
 void Module::EndBurst() {
     burstOpen_.store(false, std::memory_order_relaxed);
-    for (Lane& lane : lanes_) lane.queue.Wake();
+    // Only the lanes that got samples: waking an idle worker costs it a futex round trip for
+    // nothing.
+    for (Lane& lane : lanes_)
+        if (lane.wakeOwed.exchange(false, std::memory_order_relaxed)) lane.queue.Wake();
 }
 
 void Module::ClearQueues() {

@@ -41,7 +41,8 @@ class Module : public ModuleInterface {
     // running is not waited for.
     void FlushQueues() override;
     // Between BeginBurst and EndBurst, pushes from the calling producer do not wake the
-    // workers; EndBurst wakes each once. Called by the one producer thread that pushes.
+    // workers; EndBurst wakes each worker that got samples, once. Called by the one producer
+    // thread that pushes.
     void BeginBurst() override;
     void EndBurst() override;
     // Removes every queued real sample; markers stay.
@@ -85,6 +86,7 @@ class Module : public ModuleInterface {
         std::atomic<bool> running{false};
         std::atomic<uint64_t> received{0};   // relaxed: a count, orders nothing
         std::atomic<uint64_t> overflows{0};  // relaxed
+        std::atomic<bool> wakeOwed{false};   // pushed within the open burst; relaxed
     };
 
     // Counts the push and appends `sample`; a full queue drops it, counted, with the overflow line.

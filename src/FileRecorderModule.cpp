@@ -36,6 +36,8 @@ std::shared_ptr<IStreamBuffer> FileRecorderModule::streamBuffer() const {
 }
 
 bool FileRecorderModule::IsWaitingForStart() {
+    // Once open the gate stays open: the workers pass it without a lock they would share.
+    if (filing_.load(std::memory_order_acquire)) return false;
     bool notify = false;
     {
         boost::lock_guard<boost::mutex> lock(mutex_);
@@ -50,19 +52,19 @@ bool FileRecorderModule::IsWaitingForStart() {
 }
 
 void FileRecorderModule::ProcessVideo(std::shared_ptr<StreamData> sample) {
-    auto buffer = streamBuffer();
+    IStreamBuffer* buffer = intake_.load(std::memory_order_acquire);
     if (!buffer) return;
     if (!IsWaitingForStart()) buffer->ReceiveVideo(std::move(sample));
 }
 
 void FileRecorderModule::ProcessAudio(std::shared_ptr<StreamData> sample) {
-    auto buffer = streamBuffer();
+    IStreamBuffer* buffer = intake_.load(std::memory_order_acquire);
     if (!buffer) return;
     if (!IsWaitingForStart()) buffer->ReceiveAudio(std::move(sample));
 }
 
 void FileRecorderModule::ProcessMeta(std::shared_ptr<StreamData> sample) {
-    auto buffer = streamBuffer();
+    IStreamBuffer* buffer = intake_.load(std::memory_order_acquire);
     if (!buffer) return;
     if (IsWaitingForStart()) {
         buffer->ReceiveMetaBeforeStart(std::move(sample));
@@ -105,11 +107,15 @@ void FileRecorderModule::Connect(ProcessControl* processControl, ModuleSettings 
         fileBuffer_ = fileBuffer;
         dataUploader_ = dataUploader;
         nalAnalyzer_ = nalAnalyzer;
+        // A worker may still be inside the buffer of an earlier connection (read through
+        // intake_ without a lock): that buffer is kept for the module's lifetime.
+        if (streamBuffer_) retiredBuffers_.push_back(std::move(streamBuffer_));
         streamBuffer_ = streamBuffer;
         dataController_ = dataController;
         intervalMs_ = static_cast<uint64_t>(std::max(settings_.uploadInterval, 1)) * 1000;
         pending.swap(pendingAwsInfo_);
     }
+    intake_.store(streamBuffer.get(), std::memory_order_release);
     if (pending) dataController->SetAwsInfo(*pending);
 
     {

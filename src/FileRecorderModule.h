@@ -6,10 +6,12 @@
 //
 // Threads: Connect, Disconnect, OnStart, OnStop on the message thread (never concurrently);
 // Process* on the three media workers; WaitForStart on the start thread; SetAwsInfo and
-// StopStreamBuffer on the message or upload thread. `mutex_` guards the three gate flags;
-// `componentsMutex_` guards the component pointers that other threads read.
+// StopStreamBuffer on the message or upload thread. `mutex_` guards the three gate flags
+// (`filing_`, which never closes again, is also read without it); `componentsMutex_` guards the
+// component pointers that other threads read (the workers read `intake_` instead).
 #pragma once
 
+#include <atomic>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "modulebase/Module.h"
 #include "src/AwsInfo.h"
@@ -96,11 +99,15 @@ class FileRecorderModule : public Module {
     ProcessControl* processControl_ = nullptr;  // not owned
     std::shared_ptr<IDataController> dataController_;
     std::shared_ptr<IStreamBuffer> streamBuffer_;
+    // streamBuffer_ for the media workers, read without a lock; set by Connect. A buffer it
+    // ever pointed to lives as long as the module (retiredBuffers_).
+    std::atomic<IStreamBuffer*> intake_{nullptr};
+    std::vector<std::shared_ptr<IStreamBuffer>> retiredBuffers_;  // componentsMutex_
     std::shared_ptr<IFileBuffer> fileBuffer_;
     std::shared_ptr<ITimeManager> timeManager_;
     std::shared_ptr<IDataUploader> dataUploader_;
     std::shared_ptr<INalAnalyzer> nalAnalyzer_;
-    bool filing_ = false;                  // the start thread opened the gate
+    std::atomic<bool> filing_{false};      // the start thread opened the gate (set under mutex_)
     bool dataReceived_ = false;            // event: a sample found the gate closed
     bool stopRequested_ = false;           // set by Disconnect
     boost::mutex mutex_;                   // guards the three flags above

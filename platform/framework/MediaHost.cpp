@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -255,28 +256,42 @@ bool MediaHost::handOn(BaseProcess& process, Pacer& pacer, Batch& batch, MediaIn
         return true;
     }
     if (!pacer.Paced()) {
-        batch.emplace_back(std::move(packet), times);
-        if (batch.size() >= kMaxBatch) flush(process, batch);
+        batch.Add(packet, times);
+        if (batch.Full()) flush(process, batch);
         return true;
     }
-    if (!pacer.IsDue(times.dtsUs) || batch.size() >= kMaxBatch) flush(process, batch);
+    if (!pacer.IsDue(times.dtsUs) || batch.Full()) flush(process, batch);
     if (!pacer.Pace(times.dtsUs)) return false;
-    batch.emplace_back(std::move(packet), times);
+    batch.Add(packet, times);
     return true;
 }
 
+void MediaHost::Batch::Add(MediaInput::Packet& packet, const SampleClock::Times& times) {
+    ++counts[packet.track];
+    packets.emplace_back(std::move(packet), times);
+}
+
+bool MediaHost::Batch::Full() const {
+    return std::any_of(std::begin(counts), std::end(counts),
+                       [](size_t count) { return count >= kMaxBatch; });
+}
+
+void MediaHost::Batch::Clear() {
+    packets.clear();
+    std::fill(std::begin(counts), std::end(counts), 0);
+}
+
 void MediaHost::flush(BaseProcess& process, Batch& batch) {
-    if (!batch.empty() && (live_ || waitForRoom(process, batch))) {
+    if (!batch.packets.empty() && (live_ || waitForRoom(process, batch))) {
         process.beginSampleBurst();
-        for (const auto& [p, t] : batch) deliver(process, p, t);
+        for (const auto& [p, t] : batch.packets) deliver(process, p, t);
         process.endSampleBurst();
     }
-    batch.clear();
+    batch.Clear();
 }
 
 bool MediaHost::waitForRoom(BaseProcess& process, const Batch& batch) {
-    size_t counts[SampleClock::kTrackCount] = {0, 0, 0};
-    for (const auto& entry : batch) ++counts[entry.first.track];
+    const size_t* counts = batch.counts;
     while (!stop_.Raised()) {
         const auto deadline = std::chrono::steady_clock::now() + kRoomWaitSlice;
         if (process.waitForSampleRoom(counts[SampleClock::kVideo], counts[SampleClock::kAudio],

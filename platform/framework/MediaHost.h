@@ -51,7 +51,7 @@ class MediaHost : public IModuleHost {
   public:
     // Pauses before reopening a live input: the first, and the most it grows to.
     static constexpr std::chrono::seconds kFirstReopenPause{1};
-    // Packets handed over together at most: fits the smallest module queue (20).
+    // Packets of one track handed over together at most: fits the smallest module queue (20).
     static constexpr size_t kMaxBatch = 16;
     static constexpr std::chrono::seconds kLongestReopenPause{30};
     // A file input waits for room in the module's queues in slices this long, so that Stop
@@ -87,12 +87,21 @@ class MediaHost : public IModuleHost {
 
     // A paced input hands over the packets that are due together, right before the pacer
     // waits: each worker then wakes once per burst rather than once per packet. A burst is
-    // bounded by the pacer's slack and by kMaxBatch, so it fits the module's queues. An
-    // unpaced file goes in bursts of kMaxBatch. A file waits for room in the module's queues
+    // bounded by the pacer's slack and by kMaxBatch packets per track, so it fits the module's
+    // queues. An unpaced file goes in bursts that fill kMaxBatch for one track. A file waits
+    // for room in the module's queues
     // (and, through the module, for the recorder's backlog of unstored stream) before each
     // burst and so never loses a sample; a stop during that wait discards the
     // burst as if it had not been read. A live input is handed over packet by packet.
-    using Batch = std::vector<std::pair<MediaInput::Packet, SampleClock::Times>>;
+    struct Batch {
+        std::vector<std::pair<MediaInput::Packet, SampleClock::Times>> packets;
+        size_t counts[SampleClock::kTrackCount] = {0, 0, 0};  // packets per track
+
+        void Add(MediaInput::Packet& packet, const SampleClock::Times& times);
+        // One track has kMaxBatch packets.
+        bool Full() const;
+        void Clear();
+    };
     // Receive thread: delivers the packet or moves it into the burst; false when a stop ended
     // the pacer's wait.
     bool handOn(BaseProcess& process, Pacer& pacer, Batch& batch, MediaInput::Packet& packet,

@@ -21,7 +21,7 @@
 class Pacer {
   public:
     static constexpr std::chrono::milliseconds kSlack{100};
-    static constexpr std::chrono::milliseconds kMediaSlack{200};
+    static constexpr std::chrono::milliseconds kMediaSlack{500};
 
     // `rate` <= 0: no pacing (Pace returns at once unless stopped).
     Pacer(double rate, StopSignal& stop);
