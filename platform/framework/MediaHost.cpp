@@ -284,7 +284,7 @@ void MediaHost::Batch::Clear() {
 void MediaHost::flush(BaseProcess& process, Batch& batch) {
     if (!batch.packets.empty() && (live_ || waitForRoom(process, batch))) {
         process.beginSampleBurst();
-        for (const auto& [p, t] : batch.packets) deliver(process, p, t);
+        for (auto& [p, t] : batch.packets) deliver(process, p, t);
         process.endSampleBurst();
     }
     batch.Clear();
@@ -303,7 +303,7 @@ bool MediaHost::waitForRoom(BaseProcess& process, const Batch& batch) {
     return false;
 }
 
-void MediaHost::deliver(BaseProcess& process, const MediaInput::Packet& packet,
+void MediaHost::deliver(BaseProcess& process, MediaInput::Packet& packet,
                         const SampleClock::Times& times) {
     const TrackDescription& track = *packet.description;
     const int64_t sinceStartUs = std::max<int64_t>(times.dtsUs, 0);
@@ -317,8 +317,10 @@ void MediaHost::deliver(BaseProcess& process, const MediaInput::Packet& packet,
     a.attribute6 = true;
     a.attribute7 = packetNumbers_[packet.track]++;
     a.payloadSize = packet.size;
-    auto sample = std::make_shared<ReceivedSample>(a.Encode(), packet.data, packet.size,
-                                                   packet.owner, packet.description);
+    // The sample and the reference to its bytes share one allocation.
+    auto held = std::make_shared<HeldSample>(std::move(packet.bytes), a.Encode(), packet.data,
+                                             packet.size, std::move(packet.description));
+    std::shared_ptr<ReceivedSample> sample(held, &held->sample);
     ++delivered_;
     switch (packet.track) {
         case SampleClock::kVideo:

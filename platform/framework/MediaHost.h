@@ -110,8 +110,16 @@ class MediaHost : public IModuleHost {
     void flush(BaseProcess& process, Batch& batch);
     // A file input: waits until the module can take the whole batch; false when stopped first.
     bool waitForRoom(BaseProcess& process, const Batch& batch);
-    void deliver(BaseProcess& process, const MediaInput::Packet& packet,
-                 const SampleClock::Times& times);
+    // Hands the packet to the module as a sample; its bytes and description move into it.
+    void deliver(BaseProcess& process, MediaInput::Packet& packet, const SampleClock::Times& times);
+    // A delivered sample with the reference that keeps its bytes.
+    struct HeldSample {
+        HeldSample(MediaInput::PacketBytes held, const SampleAttributes::Block& attributes,
+                   const uint8_t* data, size_t size, std::shared_ptr<const TrackDescription> track)
+            : bytes(std::move(held)), sample(attributes, data, size, nullptr, std::move(track)) {}
+        MediaInput::PacketBytes bytes;  // destroyed after `sample`
+        ReceivedSample sample;
+    };
     // Reopens the live input after `why`; false when stopped meanwhile.
     bool reopen(std::string why);
 

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/framework/FfmpegLog.h"
 #include "platform/logger/Logger.h"
@@ -66,11 +67,13 @@ struct MediaInput::State {
     AVBSFContext* filter = nullptr;  // the video's Annex B filter
     bool filterHasOutput = false;    // a packet went into the filter; more may come out
     AVPacket* packet = nullptr;      // reused for reading
+    AVPacket* filtered = nullptr;    // reused for what the filter gives out
     Selected tracks[SampleClock::kTrackCount];
 
     ~State() {
         av_bsf_free(&filter);
         av_packet_free(&packet);
+        av_packet_free(&filtered);
         avformat_close_input(&context);
     }
 };
@@ -114,8 +117,9 @@ bool MediaInput::Open(std::string* error) {
 bool MediaInput::allocate(std::string* error) {
     State& s = *state_;
     s.packet = av_packet_alloc();
+    s.filtered = av_packet_alloc();
     s.context = avformat_alloc_context();
-    if (!s.packet || !s.context) {
+    if (!s.packet || !s.filtered || !s.context) {
         *error = "out of memory";
         return false;
     }
@@ -236,23 +240,17 @@ MediaInput::Status MediaInput::Read(Packet* packet, std::string* error) {
         SampleClock::Track role = SampleClock::kVideo;
         AVPacket* out = nullptr;
         const Status status =
-            state_->filterHasOutput ? takeFiltered(&out, error) : takeDemuxed(&role, &out, error);
+            state_->filterHasOutput ? takeFiltered(&out) : takeDemuxed(&role, &out, error);
         if (status != Status::kPacket) return status;
         if (out != nullptr && fill(packet, role, out)) return Status::kPacket;
     }
     return Status::kStopped;
 }
 
-MediaInput::Status MediaInput::takeFiltered(AVPacket** out, std::string* error) {
+MediaInput::Status MediaInput::takeFiltered(AVPacket** out) {
     State& s = *state_;
-    AVPacket* filtered = av_packet_alloc();
-    if (!filtered) {
-        *error = "out of memory";
-        return Status::kFailed;
-    }
-    int rc = av_bsf_receive_packet(s.filter, filtered);
+    int rc = av_bsf_receive_packet(s.filter, s.filtered);
     if (rc < 0) {
-        av_packet_free(&filtered);
         s.filterHasOutput = false;
         if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) {
             Logger::Put(5, kFile, "MediaInput::Read", __LINE__,
@@ -261,7 +259,7 @@ MediaInput::Status MediaInput::takeFiltered(AVPacket** out, std::string* error) 
         }
         return Status::kPacket;
     }
-    *out = filtered;
+    *out = s.filtered;
     return Status::kPacket;
 }
 
@@ -299,14 +297,7 @@ MediaInput::Status MediaInput::takeDemuxed(SampleClock::Track* role, AVPacket** 
         s.filterHasOutput = true;
         return Status::kPacket;
     }
-    AVPacket* moved = av_packet_alloc();
-    if (!moved) {
-        av_packet_unref(s.packet);
-        *error = "out of memory";
-        return Status::kFailed;
-    }
-    av_packet_move_ref(moved, s.packet);
-    *out = moved;
+    *out = s.packet;
     return Status::kPacket;
 }
 
@@ -322,9 +313,28 @@ bool MediaInput::fill(Packet* packet, SampleClock::Track role, AVPacket* out) {
     packet->dtsUs = packet->hasDts ? av_rescale_q(out->dts, track.timeBase, kMicros) : 0;
     packet->durationUs =
         out->duration > 0 ? av_rescale_q(out->duration, track.timeBase, kMicros) : 0;
-    packet->owner = std::shared_ptr<const void>(out, [](const void* p) {
-        auto* owned = static_cast<AVPacket*>(const_cast<void*>(p));
-        av_packet_free(&owned);
-    });
-    return packet->size > 0;  // an empty packet has nothing to record
+    // The buffer's reference moves into the packet; no AVPacket is allocated per packet.
+    const bool held = out->size > 0 && (out->buf || av_packet_make_refcounted(out) == 0);
+    if (held) {
+        packet->data = out->data;
+        packet->bytes = PacketBytes(out->buf);
+        out->buf = nullptr;
+    }
+    av_packet_unref(out);
+    return held;  // an empty packet has nothing to record
+}
+
+MediaInput::PacketBytes::PacketBytes(PacketBytes&& other) noexcept
+    : reference_(std::exchange(other.reference_, nullptr)) {}
+
+MediaInput::PacketBytes& MediaInput::PacketBytes::operator=(PacketBytes&& other) noexcept {
+    if (this != &other) {
+        av_buffer_unref(&reference_);
+        reference_ = std::exchange(other.reference_, nullptr);
+    }
+    return *this;
+}
+
+MediaInput::PacketBytes::~PacketBytes() {
+    av_buffer_unref(&reference_);
 }

@@ -26,6 +26,7 @@
 #include "platform/framework/SampleClock.h"
 #include "platform/framework/StopSignal.h"
 
+struct AVBufferRef;
 struct AVPacket;
 struct AVStream;
 
@@ -34,13 +35,30 @@ class MediaInput {
     // A live input that delivers no packet for this long is given up (and reopened).
     static constexpr std::chrono::seconds kSilenceTimeout{10};
 
+    // A reference to the reference-counted buffer (FFmpeg's) that holds a packet's bytes.
+    // Move-only; gives its reference up when destroyed. The buffer lives as long as any
+    // reference does, whichever thread gives the last one up.
+    class PacketBytes {
+      public:
+        PacketBytes() = default;
+        explicit PacketBytes(AVBufferRef* reference) : reference_(reference) {}
+        PacketBytes(PacketBytes&& other) noexcept;
+        PacketBytes& operator=(PacketBytes&& other) noexcept;
+        PacketBytes(const PacketBytes&) = delete;
+        PacketBytes& operator=(const PacketBytes&) = delete;
+        ~PacketBytes();
+
+      private:
+        AVBufferRef* reference_ = nullptr;  // owned; null: none
+    };
+
     // One packet of a selected track, with the source's times in µs.
     struct Packet {
         SampleClock::Track track = SampleClock::kVideo;
         std::shared_ptr<const TrackDescription> description;
-        const uint8_t* data = nullptr;  // valid while `owner` lives
+        const uint8_t* data = nullptr;  // valid while `bytes` (or what it is moved into) lives
         size_t size = 0;
-        std::shared_ptr<const void> owner;  // the AVPacket that holds the bytes
+        PacketBytes bytes;  // holds the bytes
         bool hasPts = false;
         bool hasDts = false;
         int64_t ptsUs = 0;
@@ -91,11 +109,13 @@ class MediaInput {
     bool selectTrack(unsigned index, SampleClock::Track role, std::string* error);
     bool setUpAnnexBFilter(const AVStream& stream, std::string* error);
 
-    // Steps of Read. Each returns kPacket to go on, with `*out` the next packet (owned by the
-    // caller) or left null when this step yielded none; any other status ends the Read.
-    Status takeFiltered(AVPacket** out, std::string* error);
+    // Steps of Read. Each returns kPacket to go on, with `*out` the next packet (one of the
+    // State's reused packets) or left null when this step yielded none; any other status ends
+    // the Read.
+    Status takeFiltered(AVPacket** out);
     Status takeDemuxed(SampleClock::Track* role, AVPacket** out, std::string* error);
-    // Hands `out` over to `packet` (which then owns it); false when it holds no bytes.
+    // Moves the bytes and times of `out` into `packet` and empties `out`; false when it holds
+    // no bytes (or they cannot be made reference-counted).
     bool fill(Packet* packet, SampleClock::Track role, AVPacket* out);
 
     std::string url_;
