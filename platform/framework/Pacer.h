@@ -7,7 +7,8 @@
 // bursts: a packet due within the slack goes at once, and a packet that is not waits until it
 // is due, so each wake-up opens a burst of one slack's worth. The input thus runs ahead of its
 // schedule by at most kSlack of wall-clock time and at most kMediaSlack of media time (at high
-// rates the latter bounds the bursts that the module's queues must absorb).
+// rates the latter bounds how far ahead a burst reaches; the host also ends a burst once one
+// track fills it).
 //
 // Threads: one thread (the receive thread) calls Pace; the StopSignal may be raised from any
 // thread and ends a wait at once.
