@@ -51,8 +51,9 @@ class MediaHost : public IModuleHost {
   public:
     // Pauses before reopening a live input: the first, and the most it grows to.
     static constexpr std::chrono::seconds kFirstReopenPause{1};
-    // Packets of one track handed over together at most: fits the smallest module queue (20).
-    static constexpr size_t kMaxBatch = 16;
+    // Packets of each track (video, audio, meta) handed over together at most: each fits its
+    // module queue (50, 20, 20) with room to spare.
+    static constexpr size_t kMaxBatch[SampleClock::kTrackCount] = {40, 16, 16};
     static constexpr std::chrono::seconds kLongestReopenPause{30};
     // A file input waits for room in the module's queues in slices this long, so that Stop
     // ends the wait within one slice (the module's workers end it at once when they stop).
@@ -88,8 +89,9 @@ class MediaHost : public IModuleHost {
     // A paced input hands over the packets that are due together, right before the pacer
     // waits: each worker then wakes once per burst rather than once per packet. A burst is
     // bounded by the pacer's slack and by kMaxBatch packets per track, so it fits the module's
-    // queues. An unpaced file goes in bursts that fill kMaxBatch for one track. A file waits
-    // for room in the module's queues
+    // queues: a track that reaches its bound goes on its own, the others' packets wait for
+    // their own bound or the pacer (each track's order is kept; the tracks' workers run apart
+    // anyway). An unpaced file goes that way only. A file waits for room in the module's queues
     // (and, through the module, for the recorder's backlog of unstored stream) before each
     // burst and so never loses a sample; a stop during that wait discards the
     // burst as if it had not been read. A live input is handed over packet by packet.
@@ -98,18 +100,19 @@ class MediaHost : public IModuleHost {
         size_t counts[SampleClock::kTrackCount] = {0, 0, 0};  // packets per track
 
         void Add(MediaInput::Packet& packet, const SampleClock::Times& times);
-        // One track has kMaxBatch packets.
-        bool Full() const;
-        void Clear();
+        // A track that has kMaxBatch packets; kTrackCount: none.
+        SampleClock::Track FullTrack() const;
     };
     // Receive thread: delivers the packet or moves it into the burst; false when a stop ended
     // the pacer's wait.
     bool handOn(BaseProcess& process, Pacer& pacer, Batch& batch, MediaInput::Packet& packet,
                 const SampleClock::Times& times);
-    // Receive thread: delivers the burst (after waiting for room, for a file) and empties it.
-    void flush(BaseProcess& process, Batch& batch);
-    // A file input: waits until the module can take the whole batch; false when stopped first.
-    bool waitForRoom(BaseProcess& process, const Batch& batch);
+    // Receive thread: delivers the packets of track `only` (kTrackCount: all) as one burst,
+    // after waiting for room for a file, and takes them out of the batch.
+    void flush(BaseProcess& process, Batch& batch, SampleClock::Track only);
+    // A file input: waits until the module has room for `counts` (per track) more samples;
+    // false when stopped first.
+    bool waitForRoom(BaseProcess& process, const size_t* counts);
     // Hands the packet to the module as a sample; its bytes and description move into it.
     void deliver(BaseProcess& process, MediaInput::Packet& packet, const SampleClock::Times& times);
     // A delivered sample with the reference that keeps its bytes.

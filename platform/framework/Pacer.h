@@ -22,7 +22,7 @@
 class Pacer {
   public:
     static constexpr std::chrono::milliseconds kSlack{100};
-    static constexpr std::chrono::milliseconds kMediaSlack{500};
+    static constexpr std::chrono::milliseconds kMediaSlack{1500};
 
     // `rate` <= 0: no pacing (Pace returns at once unless stopped).
     Pacer(double rate, StopSignal& stop);
