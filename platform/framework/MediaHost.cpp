@@ -199,7 +199,7 @@ void MediaHost::receive(BaseProcess& process) {
         MediaHost& host;
         BaseProcess& process;
         Batch& batch;
-        ~FlushAtExit() { host.flush(process, batch, SampleClock::kTrackCount); }
+        ~FlushAtExit() { host.flush(process, batch); }
     } flushAtExit{*this, process, batch};
     while (true) {
         std::string error;
@@ -257,14 +257,10 @@ bool MediaHost::handOn(BaseProcess& process, Pacer& pacer, Batch& batch, MediaIn
     }
     if (!pacer.Paced()) {
         batch.Add(packet, times);
-        if (batch.FullTrack() != SampleClock::kTrackCount) flush(process, batch, batch.FullTrack());
+        if (batch.Full()) flush(process, batch);
         return true;
     }
-    if (!pacer.IsDue(times.dtsUs)) {
-        flush(process, batch, SampleClock::kTrackCount);
-    } else if (batch.FullTrack() != SampleClock::kTrackCount) {
-        flush(process, batch, batch.FullTrack());
-    }
+    if (!pacer.IsDue(times.dtsUs) || batch.Full()) flush(process, batch);
     if (!pacer.Pace(times.dtsUs)) return false;
     batch.Add(packet, times);
     return true;
@@ -275,36 +271,21 @@ void MediaHost::Batch::Add(MediaInput::Packet& packet, const SampleClock::Times&
     packets.emplace_back(std::move(packet), times);
 }
 
-SampleClock::Track MediaHost::Batch::FullTrack() const {
+bool MediaHost::Batch::Full() const {
     for (int track = 0; track < SampleClock::kTrackCount; ++track)
-        if (counts[track] >= kMaxBatch[track]) return static_cast<SampleClock::Track>(track);
-    return SampleClock::kTrackCount;
+        if (counts[track] >= kMaxBatch[track]) return true;
+    return false;
 }
 
-void MediaHost::flush(BaseProcess& process, Batch& batch, SampleClock::Track only) {
-    const bool all = only == SampleClock::kTrackCount;
-    size_t counts[SampleClock::kTrackCount] = {0, 0, 0};
-    for (int track = 0; track < SampleClock::kTrackCount; ++track)
-        if (all || track == only) counts[track] = batch.counts[track];
-    const bool some =
-        std::any_of(std::begin(counts), std::end(counts), [](size_t count) { return count != 0; });
+void MediaHost::flush(BaseProcess& process, Batch& batch) {
     // A stop during the wait for room discards the burst as if it had not been read.
-    const bool deliverable = some && (live_ || waitForRoom(process, counts));
-    if (deliverable) process.beginSampleBurst();
-    size_t kept = 0;  // the other tracks' packets stay, in their order
-    for (size_t i = 0; i < batch.packets.size(); ++i) {
-        auto& [packet, times] = batch.packets[i];
-        if (all || packet.track == only) {
-            if (deliverable) deliver(process, packet, times);
-        } else {
-            if (kept != i) batch.packets[kept] = std::move(batch.packets[i]);
-            ++kept;
-        }
+    if (!batch.packets.empty() && (live_ || waitForRoom(process, batch.counts))) {
+        process.beginSampleBurst();
+        for (auto& [packet, times] : batch.packets) deliver(process, packet, times);
+        process.endSampleBurst();
     }
-    if (deliverable) process.endSampleBurst();
-    batch.packets.resize(kept);
-    for (int track = 0; track < SampleClock::kTrackCount; ++track)
-        batch.counts[track] -= counts[track];
+    batch.packets.clear();
+    std::fill(std::begin(batch.counts), std::end(batch.counts), 0);
 }
 
 bool MediaHost::waitForRoom(BaseProcess& process, const size_t* counts) {

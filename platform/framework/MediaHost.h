@@ -88,10 +88,10 @@ class MediaHost : public IModuleHost {
 
     // A paced input hands over the packets that are due together, right before the pacer
     // waits: each worker then wakes once per burst rather than once per packet. A burst is
-    // bounded by the pacer's slack and by kMaxBatch packets per track, so it fits the module's
-    // queues: a track that reaches its bound goes on its own, the others' packets wait for
-    // their own bound or the pacer (each track's order is kept; the tracks' workers run apart
-    // anyway). An unpaced file goes that way only. A file waits for room in the module's queues
+    // bounded by the pacer's slack and goes as soon as one track has kMaxBatch packets, so it
+    // fits the module's queues; all tracks go together, so the host never holds a track back
+    // (the recorder's backlog, which the host may wait for, can need every track to shrink).
+    // An unpaced file goes in such bursts only. A file waits for room in the module's queues
     // (and, through the module, for the recorder's backlog of unstored stream) before each
     // burst and so never loses a sample; a stop during that wait discards the
     // burst as if it had not been read. A live input is handed over packet by packet.
@@ -100,16 +100,15 @@ class MediaHost : public IModuleHost {
         size_t counts[SampleClock::kTrackCount] = {0, 0, 0};  // packets per track
 
         void Add(MediaInput::Packet& packet, const SampleClock::Times& times);
-        // A track that has kMaxBatch packets; kTrackCount: none.
-        SampleClock::Track FullTrack() const;
+        // One track has kMaxBatch packets.
+        bool Full() const;
     };
     // Receive thread: delivers the packet or moves it into the burst; false when a stop ended
     // the pacer's wait.
     bool handOn(BaseProcess& process, Pacer& pacer, Batch& batch, MediaInput::Packet& packet,
                 const SampleClock::Times& times);
-    // Receive thread: delivers the packets of track `only` (kTrackCount: all) as one burst,
-    // after waiting for room for a file, and takes them out of the batch.
-    void flush(BaseProcess& process, Batch& batch, SampleClock::Track only);
+    // Receive thread: delivers the burst (after waiting for room, for a file) and empties it.
+    void flush(BaseProcess& process, Batch& batch);
     // A file input: waits until the module has room for `counts` (per track) more samples;
     // false when stopped first.
     bool waitForRoom(BaseProcess& process, const size_t* counts);
