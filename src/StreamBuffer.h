@@ -22,10 +22,11 @@
 // itself (that is, not from the observer's callbacks).
 //
 // Locks: one std::mutex per holding list (GOP, audio, meta). Intake nests only GOP -> audio and
-// GOP -> meta, at the first IDR. The filing thread never holds two holding-list locks at once;
-// it holds its own mutex (boost) for a whole tick, including while it pushes into the file
-// buffer and calls the observer. Intake takes that mutex only to signal the first sample,
-// before any holding-list lock, so the two sides cannot deadlock.
+// GOP -> meta, at the first IDR; the filing thread nests the same way, only to copy the audio
+// and meta times for a cut, and otherwise holds one holding-list lock at a time. It holds its
+// own mutex (boost) for a whole tick, including while it pushes into the file buffer and calls
+// the observer. Intake takes that mutex only to signal the first sample, before any
+// holding-list lock, so the two sides cannot deadlock.
 #pragma once
 
 #include <atomic>

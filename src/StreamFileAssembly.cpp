@@ -43,14 +43,15 @@ void StreamBuffer::takeSamplesBelow(VqStreamFileData& file, uint64_t cut) {
 void StreamBuffer::assemble(VqStreamFileData& file, std::optional<uint64_t> fixedCut) {
     CutInput in;
     in.interval = intervalLength_;
-    in.audio = heldTimestamps(audioMutex_, audio_);
-    in.meta = heldTimestamps(metaMutex_, meta_);
     CutPlan plan;
     {
         // Decision and video move in one holding of the GOP lock, so ReceiveVideo never sees a
-        // half-moved GOP. Only this thread removes from the lists; intake only appends, so the
-        // plan's front counts stay valid for audio and meta after their copies were taken.
+        // half-moved GOP. The audio and meta times are copied under it too: the first IDR's
+        // intake drops older audio and meta while it holds the GOP lock, and after that intake
+        // only appends, so the plan's counts for audio and meta stay valid until they are taken.
         std::lock_guard<std::mutex> lock(gopMutex_);
+        in.audio = heldTimestamps(audioMutex_, audio_);
+        in.meta = heldTimestamps(metaMutex_, meta_);
         in.fileStart = recordingOrigin_.load() + filedTime_;
         in.gops.reserve(gops_.size());
         for (const GOP& gop : gops_) in.gops.push_back(timestampsOf(gop));
@@ -111,10 +112,15 @@ void StreamBuffer::takeVideo(VqStreamFileData& file, const CutPlan& plan) {
 
 void StreamBuffer::takeListFront(std::mutex& mutex, SampleList& list, std::vector<StreamData>& out,
                                  size_t count) {
-    // Only this thread removes from the list and intake only appends, so the index stays valid
-    // between the holdings; the moved references are released together at the end.
+    // Intake only appends once the plan is made (assemble), so the index stays valid between
+    // the holdings; the moved references are released together at the end. The count is still
+    // held to the list's length: a list that shrank must cost a sample, never memory.
     for (size_t k = 0; k < count; ++k) {
         std::lock_guard<std::mutex> lock(mutex);
+        if (k >= list.size()) {
+            count = k;
+            break;
+        }
         out.push_back(*list[k]);
     }
     if (count == 0) return;
