@@ -305,7 +305,6 @@ bool MediaInput::fill(Packet* packet, SampleClock::Track role, AVPacket* out) {
     const Selected& track = state_->tracks[role];
     packet->track = role;
     packet->description = track.description;
-    packet->data = out->data;
     packet->size = static_cast<size_t>(std::max(out->size, 0));
     packet->hasPts = out->pts != AV_NOPTS_VALUE;
     packet->hasDts = out->dts != AV_NOPTS_VALUE;
