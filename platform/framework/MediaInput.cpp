@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/framework/FfmpegLog.h"
 #include "platform/logger/Logger.h"
@@ -142,7 +143,7 @@ bool MediaInput::openDemuxer(const std::string& shown, std::string* error) {
                       : FfmpegErrorText(rc));
         return false;
     }
-    rc = avformat_find_stream_info(s.context, nullptr);
+    rc = findStreamInfo();
     if (rc < 0) {
         *error = "cannot read the tracks of input \"" + shown + "\": " + FfmpegErrorText(rc);
         return false;
@@ -153,6 +154,19 @@ bool MediaInput::openDemuxer(const std::string& shown, std::string* error) {
             ? s.context->start_time_realtime
             : av_gettime();
     return true;
+}
+
+// avformat_find_stream_info opens a decoder per track and decodes the first frames for the
+// parameters the parsers leave open (pixel and sample format, decode delay). Each decoder runs on
+// one thread: by default the H.264 decoder starts a thread per core, each with its frames, for a
+// few frames decoded once and dropped (on two cores about 6 ms of a start-up of 110 ms of CPU).
+int MediaInput::findStreamInfo() {
+    AVFormatContext* context = state_->context;
+    std::vector<AVDictionary*> options(context->nb_streams, nullptr);
+    for (AVDictionary*& trackOptions : options) av_dict_set(&trackOptions, "threads", "1", 0);
+    const int rc = avformat_find_stream_info(context, options.data());
+    for (AVDictionary*& trackOptions : options) av_dict_free(&trackOptions);
+    return rc;
 }
 
 bool MediaInput::selectTracks(const std::string& shown, std::string* error) {

@@ -105,6 +105,7 @@ class MediaInput {
     // log lines and errors may show it.
     bool allocate(std::string* error);
     bool openDemuxer(const std::string& shown, std::string* error);
+    int findStreamInfo();
     bool selectTracks(const std::string& shown, std::string* error);
     bool selectTrack(unsigned index, SampleClock::Track role, std::string* error);
     bool setUpAnnexBFilter(const AVStream& stream, std::string* error);
