@@ -92,12 +92,12 @@ void BM_WriteTenSecondSegment(benchmark::State& state) {
     const bool reuse = state.range(0) == 1;
     Segment segment = MakeSegment();
     SegmentWriter writer;
-    std::vector<uint8_t> kept;
+    ObjectBuffer kept;
     size_t objectBytes = 0;
     const long faultsBefore = MinorFaults();
     for (auto _ : state) {
-        std::vector<uint8_t> fresh;
-        std::vector<uint8_t>& out = reuse ? kept : fresh;
+        ObjectBuffer fresh;
+        ObjectBuffer& out = reuse ? kept : fresh;
         SegmentWriter::Report report;
         std::string error;
         if (!writer.Write(segment.video, segment.audio, segment.meta, &out, &report, &error)) {

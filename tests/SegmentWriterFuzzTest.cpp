@@ -103,7 +103,7 @@ TEST(SegmentWriterFuzzTest, RandomPayloadsNeverCrashOrReadPastAPayload) {
     };
 
     size_t runs = 0, objects = 0, written = 0;
-    std::vector<uint8_t> out;
+    ObjectBuffer out;
     while (more(runs)) {
         ++runs;
         SegmentWriter writer;  // one run: the offset carries over between its objects

@@ -148,7 +148,7 @@ FileTransferResult SegmentTransfer::storeInit(const FileTransferRequest& request
                                               const StoreCredentials& credentials,
                                               FileTransferInfo* info) {
     if (!initKey_.empty() && init_.size() == headerBytes &&
-        std::equal(init_.begin(), init_.end(), object_.begin()))
+        std::equal(init_.begin(), init_.end(), object_.data()))
         return Success;
     ObjectToStore init;
     init.bucket = event.bucket;
@@ -163,7 +163,7 @@ FileTransferResult SegmentTransfer::storeInit(const FileTransferRequest& request
     Logger::Put(13, kFile, "SegmentTransfer::storeInit", __LINE__, "%s/%s: %zu bytes, result %x",
                 init.bucket.c_str(), init.key.c_str(), init.size, static_cast<unsigned>(result));
     if (result != Success) return result;
-    init_.assign(object_.begin(), object_.begin() + static_cast<std::ptrdiff_t>(headerBytes));
+    init_.assign(object_.data(), object_.data() + headerBytes);
     initKey_ = init.key;
     return Success;
 }

@@ -66,7 +66,7 @@ class SegmentTransfer : public IFileTransfer {
 
     const SegmentFormat& format_;  // a process-wide constant
     SegmentWriter writer_;         // used by Transfer only
-    std::vector<uint8_t> object_;  // the last object written; its capacity is reused
+    ObjectBuffer object_;          // the last object written; its capacity is reused
     FailureFloor floor_;           // used by Transfer only
     const uint64_t runId_;         // StoredObject::runId of this object's events
     // The track of the last video sample of the last object written: a first video sample of

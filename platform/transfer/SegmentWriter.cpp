@@ -43,9 +43,8 @@ int appendToBuffer(void* opaque, const uint8_t* data, int size) {
 #else
 int appendToBuffer(void* opaque, uint8_t* data, int size) {
 #endif
-    auto* out = static_cast<std::vector<uint8_t>*>(opaque);
-    out->insert(out->end(), data, data + size);
-    return size;
+    auto* out = static_cast<ObjectBuffer*>(opaque);
+    return out->Append(data, static_cast<size_t>(size)) ? size : AVERROR(ENOMEM);
 }
 
 // Owns one muxer and its I/O context for the length of one Write.
@@ -166,7 +165,7 @@ class ObjectMuxer {
   public:
     ObjectMuxer(const SegmentFormat& format, const std::vector<StreamData>& video,
                 const std::vector<StreamData>& audio, const std::vector<StreamData>& meta,
-                std::vector<uint8_t>* out, SegmentWriter::Report* report, std::string* error)
+                ObjectBuffer* out, SegmentWriter::Report* report, std::string* error)
         : format_(format), out_(out), report_(report), error_(error) {
         tracks_[0] = {TrackDescription::Kind::Video, &video};
         tracks_[1] = {TrackDescription::Kind::Audio, &audio};
@@ -210,7 +209,8 @@ class ObjectMuxer {
         // room for larger objects to come, so that it is rarely allocated (and first touched)
         // again.
         const size_t needed = payloadBytes + payloadBytes / 10 + 4096;
-        if (out_->capacity() < needed) out_->reserve(needed + needed / 4);
+        if (out_->capacity() < needed && !out_->Reserve(needed + needed / 4))
+            return fail("out of memory");
         return true;
     }
 
@@ -411,7 +411,7 @@ class ObjectMuxer {
     const SegmentFormat& format_;
     Track tracks_[3];
     Muxer muxer_;
-    std::vector<uint8_t>* const out_;
+    ObjectBuffer* const out_;
     SegmentWriter::Report* const report_;
     std::string* const error_;
 };
@@ -420,13 +420,13 @@ class ObjectMuxer {
 
 bool SegmentWriter::Write(const std::vector<StreamData>& video,
                           const std::vector<StreamData>& audio, const std::vector<StreamData>& meta,
-                          std::vector<uint8_t>* out, Report* report, std::string* error) {
+                          ObjectBuffer* out, Report* report, std::string* error) {
     Report localReport;
     if (!report) report = &localReport;
     *report = Report();
     std::string localError;
     if (!error) error = &localError;
-    out->clear();
+    out->Clear();
 
     ObjectMuxer object(format_, video, audio, meta, out, report, error);
     if (!object.Open() || !object.AddStreams(&audioRefusalLogged_, &metaRefusalLogged_))

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "platform/framework/StreamData.h"
+#include "platform/transfer/ObjectBuffer.h"
 #include "platform/transfer/SegmentFormat.h"
 
 class SegmentWriter {
@@ -59,7 +60,7 @@ class SegmentWriter {
     // be made: no sample could be written, a track cannot be set up, or the muxer failed.
     // Lists that are all empty give false too; callers decide before calling what a gap means.
     bool Write(const std::vector<StreamData>& video, const std::vector<StreamData>& audio,
-               const std::vector<StreamData>& meta, std::vector<uint8_t>* out, Report* report,
+               const std::vector<StreamData>& meta, ObjectBuffer* out, Report* report,
                std::string* error);
 
     // The run's offset in 90 kHz ticks, added to every time; valid once a Write had samples.
