@@ -104,12 +104,12 @@ for i in range(1, n + 1):
     if not idrs:
         continue
     end = idrs[0][0]  # the first object begins at the first IDR
-    for seq, dur, t in stored[:-1]:  # the last one is cut when the input ends
+    for ordinal, (seq, dur, t) in enumerate(stored[:-1]):  # the last: cut when the input ends
         late += abs(dur - interval_ms) > 2 * frame_ms
         end += dur * 90
         rtp, arrived = min(idrs, key=lambda x: abs(x[0] - end))
         if abs(rtp - end) <= 2 * frame_ms * 90:
-            latencies.append(t - arrived)
+            latencies.append((ordinal, t - arrived))
 
 def row(name, value, ratio=""):
     print(f"| {name} | {value} | {ratio} |")
@@ -124,7 +124,12 @@ row("peak RSS MiB per process (median)", f"{rm / 1024:.1f} ({fm / 1024:.1f})", f
 row("objects stored", objects)
 row('"queue overflow" lines', overflow)
 row("late cuts", late)
-if latencies:
-    row("latency s, median / max", f"{statistics.median(latencies):.3f} / {max(latencies):.3f}",
-        f"{len(latencies)} objects")
+def latency_row(name, values):
+    if values:
+        row(name, f"{statistics.median(values):.3f} / {max(values):.3f}", f"{len(values)} objects")
+
+latency_row("latency s, median / max", [v for _, v in latencies])
+# The first object of each stream is cut while the other recorders may still be starting.
+latency_row("latency s, first objects", [v for o, v in latencies if o == 0])
+latency_row("latency s, later objects", [v for o, v in latencies if o > 0])
 PY
