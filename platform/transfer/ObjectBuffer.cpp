@@ -21,11 +21,11 @@ uint8_t* mapAligned(size_t bytes) {
     if (raw == MAP_FAILED) return nullptr;
     auto* start = static_cast<uint8_t*>(raw);
     const uintptr_t address = reinterpret_cast<uintptr_t>(start);
-    auto* aligned = start + (kHugePage - address % kHugePage) % kHugePage;
-    // Give back the slack before and after the aligned range.
-    if (aligned > start) munmap(start, static_cast<size_t>(aligned - start));
-    const size_t tail = static_cast<size_t>(start + bytes + kHugePage - (aligned + bytes));
-    if (tail > 0) munmap(aligned + bytes, tail);
+    const size_t head = (kHugePage - address % kHugePage) % kHugePage;
+    uint8_t* aligned = start + head;
+    // Give back the slack before and after the aligned range (kHugePage bytes in all).
+    if (head > 0) munmap(start, head);
+    if (head < kHugePage) munmap(aligned + bytes, kHugePage - head);
     // Advice only: without transparent huge pages the mapping is ordinary memory.
     madvise(aligned, bytes, MADV_HUGEPAGE);
     return aligned;

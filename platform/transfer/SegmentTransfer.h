@@ -34,6 +34,7 @@
 
 #include "platform/framework/ReceivedSample.h"
 #include "platform/transfer/FileTransfer.h"
+#include "platform/transfer/ObjectBuffer.h"
 #include "platform/transfer/ObjectEvents.h"
 #include "platform/transfer/ObjectStore.h"
 #include "platform/transfer/RetryPacing.h"
